@@ -1,0 +1,63 @@
+# Third-party dependencies, all from Debian packages (scripts/install-deps).
+# A missing one stops configure with the package to install.
+
+function(drova_require found pkg)
+  if(NOT ${found})
+    message(FATAL_ERROR "missing dependency: install the Debian package ${pkg} (scripts/install-deps)")
+  endif()
+endfunction()
+
+find_package(PkgConfig)
+
+# {fmt} header-only: one less shared library to load at start.
+find_path(FMT_INCLUDE fmt/format.h)
+drova_require(FMT_INCLUDE libfmt-dev)
+add_library(fmt_hdr INTERFACE)
+target_include_directories(fmt_hdr SYSTEM INTERFACE ${FMT_INCLUDE})
+target_compile_definitions(fmt_hdr INTERFACE FMT_HEADER_ONLY=1)
+
+find_path(SIMDJSON_INCLUDE simdjson.h)
+find_library(SIMDJSON_LIB simdjson)
+drova_require(SIMDJSON_LIB libsimdjson-dev)
+add_library(simdjson_dep INTERFACE)
+target_include_directories(simdjson_dep SYSTEM INTERFACE ${SIMDJSON_INCLUDE})
+target_link_libraries(simdjson_dep INTERFACE ${SIMDJSON_LIB})
+
+# RE2 and yaml-cpp are linked statically, so start-up does not pay for loading them.
+find_path(RE2_INCLUDE re2/re2.h)
+find_library(RE2_LIB NAMES libre2.a re2)
+drova_require(RE2_LIB libre2-dev)
+find_package(Threads REQUIRED)
+add_library(re2_dep INTERFACE)
+target_include_directories(re2_dep SYSTEM INTERFACE ${RE2_INCLUDE})
+target_link_libraries(re2_dep INTERFACE ${RE2_LIB} Threads::Threads)
+
+find_path(YAML_INCLUDE yaml-cpp/yaml.h)
+find_library(YAML_LIB NAMES libyaml-cpp.a yaml-cpp)
+drova_require(YAML_LIB libyaml-cpp-dev)
+add_library(yaml_dep INTERFACE)
+target_include_directories(yaml_dep SYSTEM INTERFACE ${YAML_INCLUDE})
+target_link_libraries(yaml_dep INTERFACE ${YAML_LIB})
+
+# libcurl: only its headers at build time; the transport loads the library when a
+# command first talks to a server, so commands that never do start faster.
+find_path(CURL_INCLUDE curl/curl.h)
+drova_require(CURL_INCLUDE libcurl4-openssl-dev)
+add_library(curl_hdr INTERFACE)
+target_include_directories(curl_hdr SYSTEM INTERFACE ${CURL_INCLUDE})
+target_link_libraries(curl_hdr INTERFACE ${CMAKE_DL_LIBS})
+find_library(CURL_LIB curl)
+
+find_package(GTest)
+drova_require(GTest_FOUND "libgtest-dev libgmock-dev")
+
+find_path(HTTPLIB_INCLUDE httplib.h)
+drova_require(HTTPLIB_INCLUDE libcpp-httplib-dev)
+add_library(httplib_dep INTERFACE)
+target_include_directories(httplib_dep SYSTEM INTERFACE ${HTTPLIB_INCLUDE})
+target_link_libraries(httplib_dep INTERFACE Threads::Threads)
+
+if(DROVA_BENCH)
+  find_package(benchmark)
+  drova_require(benchmark_FOUND libbenchmark-dev)
+endif()

@@ -20,4 +20,9 @@ bool IsPrint(char32_t r);
 // of numbers).
 std::string FormatG(double d);
 
+// FormatFloat gives the shortest digits that read back to `d` in the layout
+// `fmt`: 'e' (d.ddde+XX), 'f' (no exponent) or 'g' (as FormatG). NaN and the
+// infinities read "NaN", "+Inf" and "-Inf" in every layout.
+std::string FormatFloat(double d, char fmt);
+
 }  // namespace drova::util

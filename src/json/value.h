@@ -16,7 +16,12 @@ using Array = std::vector<Value>;
 // Members are kept sorted by name in byte order, so every writer emits sorted keys.
 using Object = std::map<std::string, Value, std::less<>>;
 
+// g++ 12 takes the scoped enumerators Array and Object for shadows of the
+// aliases above under -Wshadow; they cannot clash, Type::Array is always qualified.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Type { Null, Bool, Number, String, Array, Object };
+#pragma GCC diagnostic pop
 
 // Value is the program's one JSON value: null, bool, number (always a double),
 // string (UTF-8 bytes), array or object.

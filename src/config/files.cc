@@ -1,0 +1,185 @@
+#include "config/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/path.h"
+
+namespace drova::config {
+namespace {
+
+// The text of an errno value, beginning in lower case like every message.
+std::string reason(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  return errs::Plain(fmt::format("{} {}: {}", op, path, reason(err)));
+}
+
+// Linux and most systems give up after 40 links; a cycle must not loop forever.
+constexpr int kMaxLinks = 40;
+
+// followLinks gives the file that `path` finally names when every symbolic
+// link at its end is followed. A missing file ends the walk (a new file is
+// created there), so a dangling link gives the path it points to.
+Result<std::string> followLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;
+      return sysError("stat", p, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1);
+    for (;;) {
+      const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+      if (n < 0) return sysError("readlink", p, errno);
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        break;
+      }
+      buf.resize(buf.size() * 2);
+    }
+    std::string target(buf.begin(), buf.end());
+    if (!target.empty() && target.front() == '/') {
+      p = target;
+    } else {
+      // Resolve against the link's own directory without cleaning: a ".." in
+      // the target must climb the physical tree, which the kernel does for us.
+      const size_t slash = p.rfind('/');
+      p = slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
+    }
+  }
+  return sysError("open", path, ELOOP);
+}
+
+// writeAll gives 0 or the errno of the failed write.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// syncDir makes the rename itself durable. Best effort: some file systems
+// refuse to sync a directory, and the data is already safe in either name.
+void syncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return sysError("open", path, errno);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return sysError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto r = ReadFileIfExists(path);
+  if (!r) return std::move(r).error();
+  if (!r->has_value()) return sysError("open", path, ENOENT);
+  return std::move(**r);
+}
+
+Result<void> MkdirAll(const std::string& path, mode_t perm) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = Parent(path);
+  if (parent != path && parent != ".") {
+    auto r = MkdirAll(parent, perm);
+    if (!r) return r;
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    const int err = errno;
+    // Someone else may have created it in between; a directory is all we need.
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+  auto followed = followLinks(path);
+  if (!followed) return std::move(followed).error();
+  const std::string& target = *followed;
+
+  mode_t mode = perm;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return sysError("stat", target, errno);
+  }
+
+  const std::string dir = Parent(target);
+  std::string tmpl = Join({dir, "." + Base(target) + ".tmp-XXXXXX"});
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return sysError("open", target, errno);
+  const std::string tmp(name.data());
+
+  // Before the rename nothing but the temporary file has changed.
+  auto fail = [&](std::string_view op, int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return sysError(op, target, err);
+  };
+  if (const int err = writeAll(fd, data); err != 0) return fail("write", err);
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("close", target, err);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("rename", target, err);
+  }
+  syncDir(dir);
+  return {};
+}
+
+}  // namespace drova::config

@@ -1,0 +1,190 @@
+#include "config/yaml.h"
+
+#include <gtest/gtest.h>
+
+namespace drova::config {
+namespace {
+
+TEST(FormatYamlText, PlainWhereSafeQuotedWhereYamlWouldMisread) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      // plain
+      {"acme", "acme"},
+      {"http://127.0.0.1:4400", "http://127.0.0.1:4400"},
+      {"30s", "30s"},
+      {"1m30s", "1m30s"},
+      {"a#b", "a#b"},
+      {"a:b", "a:b"},
+      {"a b", "a b"},
+      {"it's", "it's"},
+      {"say \"hi\"", "say \"hi\""},
+      {"back\\slash", "back\\slash"},
+      {"dss_0123abcd", "dss_0123abcd"},
+      {"eyJhbGciOiJIUzI1NiJ9.e30.x", "eyJhbGciOiJIUzI1NiJ9.e30.x"},
+      {"naïve", "naïve"},
+      {"v1.2-beta", "v1.2-beta"},
+      // would read as something other than this text
+      {"", R"("")"},
+      {"yes", R"("yes")"},
+      {"No", R"("No")"},
+      {"true", R"("true")"},
+      {"off", R"("off")"},
+      {"null", R"("null")"},
+      {"~", R"("~")"},
+      {"123", R"("123")"},
+      {"0", R"("0")"},
+      {"-1", R"("-1")"},
+      {"1.5", R"("1.5")"},
+      {"1e3", R"("1e3")"},
+      {".5", R"(".5")"},
+      {"0x1F", R"("0x1F")"},
+      {"1_000", R"("1_000")"},
+      {"1:30", R"("1:30")"},
+      {".inf", R"(".inf")"},
+      {"2024-01-02", R"("2024-01-02")"},
+      // would not parse or would lose characters
+      {"a: b", R"("a: b")"},
+      {"x:", R"("x:")"},
+      {"#x", R"("#x")"},
+      {"a #b", R"("a #b")"},
+      {"- x", R"("- x")"},
+      {" lead", R"(" lead")"},
+      {"trail ", R"("trail ")"},
+      {"*x", R"("*x")"},
+      {"&x", R"("&x")"},
+      {"!x", R"("!x")"},
+      {"%x", R"("%x")"},
+      {"@x", R"("@x")"},
+      {"`x", R"("`x")"},
+      {"{x", R"("{x")"},
+      {"[x", R"("[x")"},
+      {"'x'", R"("'x'")"},
+      {"\"x\" \\", R"("\"x\" \\")"},
+      {"two\nlines\n", R"("two\nlines\n")"},
+      {"tab\there", R"("tab\there")"},
+      {"bell\a", R"("bell\x07")"},
+      {"del\x7f", R"("del\x7F")"},
+      {"nel\u0085", R"("nel\x85")"},
+      {"ls\u2028", R"("ls\u2028")"},
+      {"\ufeffbom", R"("\uFEFFbom")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    EXPECT_EQ(FormatYamlText(c.in), c.want);
+  }
+}
+
+// Every text must come back unchanged through write and read, as a key and as
+// a value.
+TEST(Yaml, TextsReadBackUnchanged) {
+  const std::string texts[] = {
+      "", "yes", "no", "true", "null", "~", "123", "1.5", "a: b", "#x", "- x", "-x", "?x", ":x",
+      " lead", "trail ", "  ", "*x", "&x", "!x", "%x", "@x", "`x", "{x", "[x", "'x", "\"x",
+      "x:", "a #b", "a\nb", "\nlead\n\n", "tab\tin", "\r\n", std::string("nul\0x", 5),
+      "\x01\x1f\x7f", "nel\u0085", "\u2028\u2029", "\ufeffbom", "naïve 日本", "...", "---",
+      "<<", "=", "back\\slash\\", "http://h:1/p?q=1#f", "dss_abc", "eyJx",
+  };
+  YamlNode values = YamlNode::Mapping();
+  YamlNode keys = YamlNode::Mapping();
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    values.Add("k" + std::to_string(i), YamlNode::Str(texts[i]));
+    keys.Add(texts[i], YamlNode::Str("v" + std::to_string(i)));
+  }
+  YamlNode root = YamlNode::Mapping();
+  root.Add("values", std::move(values));
+  root.Add("keys", std::move(keys));
+  const std::string doc = EmitYaml(root);
+  auto back = ParseYaml(doc);
+  ASSERT_TRUE(back.ok()) << back.error().text() << "\n" << doc;
+  const YamlNode* v = back->Find("values");
+  const YamlNode* k = back->Find("keys");
+  ASSERT_TRUE(v && k);
+  ASSERT_EQ(v->entries.size(), std::size(texts));
+  ASSERT_EQ(k->entries.size(), std::size(texts));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(FormatYamlText(texts[i]));
+    EXPECT_EQ(v->entries[i].value.type, YamlNode::Type::Text);
+    EXPECT_EQ(v->entries[i].value.text, texts[i]);
+    EXPECT_EQ(k->entries[i].key, texts[i]);
+    EXPECT_EQ(k->entries[i].value.text, "v" + std::to_string(i));
+  }
+}
+
+TEST(Yaml, EmitsFourBlankIndentAndEmptyMaps) {
+  YamlNode root = YamlNode::Mapping();
+  root.Add("top", YamlNode::Str("x"));
+  YamlNode& a = root.Add("a", YamlNode::Mapping());
+  a.Add("b", YamlNode::Mapping()).Add("c", YamlNode::Str(""));
+  a.Add("empty", YamlNode::Mapping());
+  EXPECT_EQ(EmitYaml(root),
+            "top: x\n"
+            "a:\n"
+            "    b:\n"
+            "        c: \"\"\n"
+            "    empty: {}\n");
+  EXPECT_EQ(EmitYaml(YamlNode::Mapping()), "{}\n");
+}
+
+TEST(Yaml, ParseKeepsScalarsAsWrittenAndReportsPositions) {
+  auto doc = ParseYaml("a: yes\nb: 007\nc:\nd: [1, 2]\ne: {f: ~}\na: again\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().text();
+  EXPECT_EQ(doc->Find("a")->text, "again");  // the last of repeated keys
+  EXPECT_EQ(doc->Find("b")->text, "007");
+  EXPECT_EQ(doc->Find("c")->type, YamlNode::Type::Null);
+  EXPECT_EQ(doc->Find("d")->type, YamlNode::Type::List);
+  EXPECT_EQ(doc->Find("e")->Find("f")->type, YamlNode::Type::Null);
+  EXPECT_EQ(doc->Find("missing"), nullptr);
+
+  auto bad = AsText(*doc->Find("e"), "e");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "line 5: e: expected a text, found a mapping");
+  auto list = AsMap(*doc->Find("d"), "d");
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().text(), "line 4: d: expected a mapping, found a list");
+  EXPECT_EQ(AsText(*doc->Find("c"), "c").value(), "");
+  EXPECT_TRUE(AsMap(*doc->Find("c"), "c").value()->empty());
+
+  auto err = ParseYaml("a: b: c\n");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text(), "line 1, column 5: illegal map value");
+
+  EXPECT_EQ(ParseYaml("").value().type, YamlNode::Type::Null);
+  EXPECT_EQ(ParseYaml("# nothing\n").value().type, YamlNode::Type::Null);
+}
+
+// Hostile input gives an error or a value, never a crash or a runaway tree.
+TEST(Yaml, HostileInputIsContained) {
+  std::string deep(5000, '[');
+  std::string laughs = "a0: &a0 {k: v}\n";
+  for (int i = 1; i < 12; ++i) {
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {";
+    for (int j = 0; j < 10; ++j) {
+      laughs += (j ? ", " : "") + std::string("x") + std::to_string(j) + ": *a" +
+                std::to_string(i - 1);
+    }
+    laughs += "}\n";
+  }
+  const std::string inputs[] = {
+      "\t", "a: [", "{{{{", "&a [*a]", "*undefined", deep, "a: !!binary x", "\xff\xfe\x00",
+      std::string("a: \"\0\"", 6), "? [a]\n: b\n", "a: |\n  x\n b", "%YAML 9.9\n---\na: b",
+  };
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(in.substr(0, 20));
+    auto r = ParseYaml(in);
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().text().empty());
+    }
+  }
+  auto r = ParseYaml(laughs);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "document has too many nodes");
+
+  auto key = ParseYaml("? {a: b}\n: c\n");
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error().text(), "line 1, column 3: mapping key is not a text");
+}
+
+}  // namespace
+}  // namespace drova::config

@@ -1,0 +1,162 @@
+#include <array>
+#include <cassert>
+
+#include <fmt/format.h>
+
+#include "config/yaml.h"
+#include "util/unicode.h"
+
+namespace drova::config {
+namespace {
+
+constexpr int kIndent = 4;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+// looksNumeric is deliberately broad: it covers the integers, floats and
+// base-60 numbers of both YAML 1.1 and 1.2 and quotes a few texts that
+// neither would read as a number ("1.2.3"), which costs nothing.
+bool looksNumeric(std::string_view s) {
+  std::string_view t = s;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  if (t.empty()) return false;
+  if (oneOf(t, {".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN"})) return true;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
+    bool all = true;
+    for (char c : t.substr(2)) {
+      all = all && (isDigit(c) || c == '_' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    }
+    if (all) return true;
+  }
+  if (!isDigit(t.front()) && t.front() != '.') return false;
+  bool digit = false;
+  for (char c : t) {
+    if (isDigit(c)) {
+      digit = true;
+    } else if (c != '_' && c != '.' && c != ':' && c != 'e' && c != 'E' && c != '+' && c != '-') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// A date or time stamp of YAML 1.1 begins with "YYYY-M".
+bool looksLikeDate(std::string_view s) {
+  return s.size() >= 6 && isDigit(s[0]) && isDigit(s[1]) && isDigit(s[2]) && isDigit(s[3]) &&
+         s[4] == '-' && isDigit(s[5]);
+}
+
+bool resolvesToNonText(std::string_view s) {
+  return oneOf(s, {"~", "null", "Null", "NULL", "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No",
+                   "NO", "true", "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off",
+                   "Off", "OFF", "<<", "="}) ||
+         looksNumeric(s) || looksLikeDate(s);
+}
+
+// mustEscape: runes that YAML does not allow as they are, or that a reader
+// would fold or drop (line breaks, the byte-order mark).
+bool mustEscape(char32_t r) {
+  return r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F) || r == 0x2028 || r == 0x2029 ||
+         r == 0xFEFF || r == 0xFFFE || r == 0xFFFF;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool needsQuotes(std::string_view s) {
+  if (s.empty() || resolvesToNonText(s)) return true;
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(s.front()) != std::string_view::npos) return true;
+  if (isBlank(s.front()) || isBlank(s.back()) || s.starts_with("...")) return true;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == ':' && (i + 1 == s.size() || isBlank(s[i + 1]))) return true;
+    if (c == '#' && i > 0 && isBlank(s[i - 1])) return true;
+    const util::DecodedRune d = util::DecodeRune(s, i);
+    if (mustEscape(d.rune)) return true;
+    i += d.len;
+  }
+  return false;
+}
+
+std::string doubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const util::DecodedRune d = util::DecodeRune(s, i);
+    const char32_t r = d.rune;
+    if (r == util::kRuneError && d.len == 1) {
+      // Not UTF-8: no YAML escape stands for a raw byte, so keep it as it is.
+      out += s[i];
+    } else if (r == '"') {
+      out += "\\\"";
+    } else if (r == '\\') {
+      out += "\\\\";
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r <= 0xFF && mustEscape(r)) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(r));
+    } else if (mustEscape(r)) {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned>(r));
+    } else {
+      out.append(s.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  out += '"';
+  return out;
+}
+
+void emitMap(const YamlNode& map, int depth, std::string& out) {
+  const std::string pad(static_cast<size_t>(depth * kIndent), ' ');
+  for (const YamlEntry& e : map.entries) {
+    out += pad;
+    out += FormatYamlText(e.key);
+    out += ':';
+    switch (e.value.type) {
+      case YamlNode::Type::Map:
+        if (e.value.entries.empty()) {
+          out += " {}\n";
+        } else {
+          out += '\n';
+          emitMap(e.value, depth + 1, out);
+        }
+        break;
+      case YamlNode::Type::Text:
+        out += ' ';
+        out += FormatYamlText(e.value.text);
+        out += '\n';
+        break;
+      case YamlNode::Type::Null:
+      case YamlNode::Type::List:
+        assert(false && "the program's files hold only mappings and texts");
+        out += " null\n";
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string FormatYamlText(std::string_view s) {
+  return needsQuotes(s) ? doubleQuoted(s) : std::string(s);
+}
+
+std::string EmitYaml(const YamlNode& root) {
+  assert(root.type == YamlNode::Type::Map && "a document of ours is a mapping");
+  if (root.entries.empty()) return "{}\n";
+  std::string out;
+  emitMap(root, 0, out);
+  return out;
+}
+
+}  // namespace drova::config

@@ -69,13 +69,16 @@ class Value {
 // Parse reads one JSON document (surrounding white space allowed, nothing after
 // it). Numbers become doubles (a 30-digit integer still parses, losing
 // precision); each byte of invalid UTF-8 inside a string reads as U+FFFD; the
-// last of duplicate members wins. The error is a plain error whose message is
-// the parser's description of the fault.
+// last of duplicate members wins; a lone surrogate escape reads as U+FFFD.
+// Arrays and objects nest at most 1024 deep. The error is a plain error whose
+// message describes the fault: "unexpected end of JSON input", "invalid
+// character 'x' after top-level value", "exceeded max depth", ...
 Result<Value> Parse(std::string_view text);
 
 // ParseMembers reads a JSON object and gives each member's value together with
 // its raw JSON text as it stood in the input (so an id written `1.0` can be
-// echoed as `1.0`). The last of duplicate members wins.
+// echoed as `1.0`; invalid UTF-8 in it already reads as U+FFFD). The last of
+// duplicate members wins. Anything but an object is an error.
 struct RawMember {
   Value value;
   std::string raw;

@@ -1,0 +1,230 @@
+#include "cli/command.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <iostream>
+
+#include "cli/completion.h"
+#include "cli/scope.h"
+#include "util/format.h"
+
+namespace drova::cli {
+
+Command::Command(std::string use_line, std::string short_text, std::string long_text)
+    : use(std::move(use_line)), short_help(std::move(short_text)), long_help(std::move(long_text)) {}
+
+Command::~Command() = default;
+
+Command* Command::AddCommand(std::unique_ptr<Command> sub) {
+  if (!sub) return nullptr;
+  sub->parent_ = this;
+  commands_.push_back(std::move(sub));
+  return commands_.back().get();
+}
+
+std::string Command::Name() const {
+  size_t end = use.find_first_of(" \t\n");
+  return use.substr(0, end);
+}
+
+std::string Command::CommandPath() const {
+  if (parent_ == nullptr) return Name();
+  return parent_->CommandPath() + " " + Name();
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use : use;
+  if (disable_flags_in_use_line) return line;
+  FlagScope scope = ScopeOf(*this);
+  bool any = false;
+  for (const auto* list : {&scope.local, &scope.inherited}) {
+    for (const Flag* f : *list) any = any || !f->hidden;
+  }
+  if (any && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+Command* Command::Root() {
+  Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return c;
+}
+
+const Command* Command::Root() const {
+  const Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return c;
+}
+
+Flag* Command::LookupFlag(std::string_view name) const { return ScopeOf(*this).Lookup(name); }
+
+bool Command::FlagChanged(std::string_view name) const {
+  const Flag* f = LookupFlag(name);
+  return f != nullptr && f->changed;
+}
+
+std::ostream& Command::Out() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->out_ != nullptr) return *c->out_;
+  }
+  return std::cout;
+}
+
+std::ostream& Command::Err() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->err_ != nullptr) return *c->err_;
+  }
+  return std::cerr;
+}
+
+ContextPtr Command::Context() const {
+  const Command* root = Root();
+  return root->ctx_ ? root->ctx_ : Context::Background();
+}
+
+Command* Command::findSub(std::string_view name) const {
+  for (const auto& c : commands_) {
+    if (c->Name() == name) return c.get();
+  }
+  return nullptr;
+}
+
+const FlagErrorFunc* Command::flagErrorFunc() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->flag_error_) return &c->flag_error_;
+  }
+  return nullptr;
+}
+
+void Command::ensureHelpFlag() {
+  if (flags_.Lookup("help") != nullptr) return;
+  // -h stays free for a flag of the command's own or an inherited one.
+  char shorthand = ScopeOf(*this).Shorthand('h') == nullptr ? 'h' : 0;
+  flags_.Bool(&help_, "help", shorthand, false, "help for " + Name());
+}
+
+bool Command::helpRequested() const {
+  const Flag* f = LookupFlag("help");
+  if (f == nullptr) return false;
+  const auto* value = std::get_if<bool*>(&f->target);
+  return value != nullptr && **value;
+}
+
+void Command::InitDefaults() {
+  Command* root = Root();
+  if (!root->commands_.empty()) {
+    if (root->findSub("help") == nullptr) {
+      auto help = std::make_unique<Command>(
+          "help [command]", "Help about any command",
+          "Help provides help for any command in the application.\nSimply type " + root->Name() +
+              " help [path to command] for full details.");
+      help->run = [](Command& c, const std::vector<std::string>& words) -> Result<void> {
+        Command* top = c.Root();
+        auto found = top->Find(words);
+        if (!found.ok()) {
+          std::string topic;
+          for (const std::string& w : words) topic += (topic.empty() ? "`" : " `") + w + "`";
+          c.Err() << "Unknown help topic [" << topic << "]\n" << top->UsageText();
+          return {};
+        }
+        Command* target = found.value().first;
+        target->ensureHelpFlag();
+        c.Out() << target->HelpText();
+        c.Out().flush();
+        return {};
+      };
+      root->help_cmd_ = root->AddCommand(std::move(help));
+    }
+    if (root->findSub("completion") == nullptr) {
+      root->AddCommand(NewCompletionCommand(root->Name()));
+    }
+    if (root->findSub(kCompleteCmdName) == nullptr) {
+      root->AddCommand(NewCompleteRequestCommand(true));
+      root->AddCommand(NewCompleteRequestCommand(false));
+    }
+  }
+  // Parents first, so that a child sees whether an ancestor took -h.
+  std::vector<Command*> todo{root};
+  while (!todo.empty()) {
+    Command* c = todo.back();
+    todo.pop_back();
+    c->ensureHelpFlag();
+    for (const auto& sub : c->commands_) todo.push_back(sub.get());
+  }
+}
+
+Result<std::pair<Command*, std::vector<std::string>>> Command::Find(
+    const std::vector<std::string>& words) {
+  Command* c = this;
+  std::vector<std::string> rest = words;
+  while (true) {
+    std::optional<size_t> word = FirstCommandWord(ScopeOf(*c), rest);
+    if (!word) break;
+    Command* sub = c->findSub(rest[*word]);
+    if (sub == nullptr) break;
+    rest.erase(rest.begin() + static_cast<long>(*word));
+    c = sub;
+  }
+  // A root without an argument check of its own still rejects a word that
+  // names no subcommand.
+  if (!c->args && c->parent_ == nullptr && !c->commands_.empty()) {
+    if (std::optional<size_t> word = FirstCommandWord(ScopeOf(*c), rest)) {
+      return errs::Plain(fmt::format("unknown command {} for {}", util::Quote(rest[*word]),
+                                     util::Quote(c->CommandPath())));
+    }
+  }
+  return std::make_pair(c, std::move(rest));
+}
+
+Result<void> Command::execute(const std::vector<std::string>& words) {
+  if (disable_flag_parsing) {
+    if (args) {
+      if (auto r = args(*this, words); !r.ok()) return r;
+    }
+    if (!run) {
+      Out() << HelpText();
+      return {};
+    }
+    return run(*this, words);
+  }
+  ParseOutcome parsed = ParseFlags(ScopeOf(*this), words);
+  if (parsed.error) {
+    Error err = errs::Plain(*parsed.error);
+    const FlagErrorFunc* hook = flagErrorFunc();
+    return hook != nullptr ? (*hook)(*this, std::move(err)) : err;
+  }
+  if (helpRequested()) {
+    Out() << HelpText();
+    Out().flush();
+    return {};
+  }
+  if (args) {
+    if (auto r = args(*this, parsed.positional); !r.ok()) return r;
+  }
+  if (!run) {
+    Out() << HelpText();
+    Out().flush();
+    return {};
+  }
+  return run(*this, parsed.positional);
+}
+
+Result<void> Command::Execute(ContextPtr ctx, std::vector<std::string> argv) {
+  Command* root = Root();
+  if (root != this) return root->Execute(std::move(ctx), std::move(argv));
+  ctx_ = ctx ? std::move(ctx) : Context::Background();
+  try {
+    InitDefaults();
+    auto found = Find(argv);
+    if (!found.ok()) return std::move(found).error();
+    auto [cmd, rest] = std::move(found).value();
+    return cmd->execute(rest);
+  } catch (const std::exception& e) {
+    return errs::Plain(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return errs::Plain("internal error");
+  }
+}
+
+}  // namespace drova::cli

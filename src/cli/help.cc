@@ -1,0 +1,153 @@
+// Help pages: the layout users know from cobra-based tools, reproduced byte for
+// byte (section order, blank lines, padding of command names and flag lines).
+
+#include <algorithm>
+
+#include "cli/command.h"
+#include "cli/completion.h"
+#include "cli/scope.h"
+#include "util/unicode.h"
+
+namespace drova::cli {
+
+namespace {
+
+// Command names in help are padded to at least this many columns.
+constexpr size_t kMinNamePadding = 11;
+
+bool isSpaceByte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Removes trailing white space: ASCII blanks and line ends, U+0085 and U+00A0,
+// and the Unicode spaces encoded in three bytes (U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string trimRight(std::string s) {
+  while (!s.empty()) {
+    auto c = static_cast<unsigned char>(s.back());
+    if (isSpaceByte(c)) {
+      s.pop_back();
+      continue;
+    }
+    size_t start = s.size();
+    while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) break;
+    --start;
+    util::DecodedRune r = util::DecodeRune(s, start);
+    if (r.len != s.size() - start) break;
+    char32_t v = r.rune;
+    bool space = v == 0x85 || v == 0xA0 || v == 0x1680 || (v >= 0x2000 && v <= 0x200A) ||
+                 v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
+    if (!space) break;
+    s.erase(start);
+  }
+  return s;
+}
+
+// Pads on the right to `width` characters (runes, as %-*s counts them).
+std::string padRight(const std::string& s, size_t width) {
+  size_t n = util::RuneCount(s);
+  return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+std::vector<Command*> sortedCommands(const Command& c) {
+  std::vector<Command*> out;
+  for (const auto& sub : c.Commands()) out.push_back(sub.get());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  return out;
+}
+
+bool isCompleteRequest(const Command& c) {
+  std::string name = c.Name();
+  return name == kCompleteCmdName || name == kCompleteNoDescCmdName;
+}
+
+bool anyVisible(const std::vector<Flag*>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const Flag* f) { return !f->hidden; });
+}
+
+}  // namespace
+
+bool Command::IsAvailableCommand() const {
+  if (hidden) return false;
+  if (parent_ != nullptr && parent_->help_cmd_ == this) return false;
+  return Runnable() || HasAvailableSubCommands();
+}
+
+bool Command::HasAvailableSubCommands() const {
+  return std::any_of(commands_.begin(), commands_.end(),
+                     [](const auto& sub) { return sub->IsAvailableCommand(); });
+}
+
+bool Command::isAdditionalHelpTopic() const {
+  if (Runnable() || hidden) return false;
+  return std::all_of(commands_.begin(), commands_.end(),
+                     [](const auto& sub) { return sub->isAdditionalHelpTopic(); });
+}
+
+// The width of the name column in the parent's list: the longest name among
+// the parent's subcommands (hidden ones too, but not the completion hook),
+// at least kMinNamePadding.
+size_t Command::namePadding() const {
+  size_t width = kMinNamePadding;
+  if (parent_ == nullptr) return width;
+  for (const auto& sib : parent_->commands_) {
+    if (!isCompleteRequest(*sib)) width = std::max(width, sib->Name().size());
+  }
+  return width;
+}
+
+size_t Command::commandPathPadding() const {
+  size_t width = kMinNamePadding;
+  if (parent_ == nullptr) return width;
+  for (const auto& sib : parent_->commands_) {
+    if (!isCompleteRequest(*sib)) width = std::max(width, sib->CommandPath().size());
+  }
+  return width;
+}
+
+std::string Command::HelpText() {
+  InitDefaults();
+  std::string out;
+  const std::string& text = long_help.empty() ? short_help : long_help;
+  if (!text.empty()) out += trimRight(text) + "\n\n";
+  if (Runnable() || !commands_.empty()) out += UsageText();
+  return out;
+}
+
+std::string Command::UsageText() {
+  InitDefaults();
+  const bool subs = HasAvailableSubCommands();
+  std::string out = "Usage:";
+  if (Runnable()) out += "\n  " + UseLine();
+  if (subs) out += "\n  " + CommandPath() + " [command]";
+  const std::vector<Command*> sorted = sortedCommands(*this);
+  if (subs) {
+    out += "\n\nAvailable Commands:";
+    for (const Command* sub : sorted) {
+      if (!sub->IsAvailableCommand() && sub->Name() != "help") continue;
+      out += "\n  " + padRight(sub->Name(), sub->namePadding()) + " " + sub->short_help;
+    }
+  }
+  FlagScope scope = ScopeOf(*this);
+  if (anyVisible(scope.local)) out += "\n\nFlags:\n" + trimRight(FlagUsages(scope.local));
+  if (anyVisible(scope.inherited)) {
+    out += "\n\nGlobal Flags:\n" + trimRight(FlagUsages(scope.inherited));
+  }
+  bool topics = std::any_of(sorted.begin(), sorted.end(),
+                            [](const Command* sub) { return sub->isAdditionalHelpTopic(); });
+  if (topics) {
+    out += "\n\nAdditional help topics:";
+    for (const Command* sub : sorted) {
+      if (!sub->isAdditionalHelpTopic()) continue;
+      out += "\n  " + padRight(sub->CommandPath(), sub->commandPathPadding()) + " " +
+             sub->short_help;
+    }
+  }
+  if (subs) {
+    out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  }
+  out += "\n";
+  return out;
+}
+
+}  // namespace drova::cli

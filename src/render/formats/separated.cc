@@ -1,0 +1,111 @@
+// The separated-values format: one type, registered twice ("csv" with a
+// comma, "tsv" with a tab). Fields are quoted the way a standard CSV writer
+// quotes them for its separator.
+
+#include "render/formats/formats.h"
+#include "render/sink.h"
+#include "util/unicode.h"
+
+namespace drova::render {
+
+namespace {
+
+// isSpace is the Unicode white-space test for the first character of a field.
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool needsQuotes(std::string_view field, char comma) {
+  if (field.empty()) return false;
+  if (field == "\\.") return true;
+  for (char c : field) {
+    if (c == '\n' || c == '\r' || c == '"' || c == comma) return true;
+  }
+  return isSpace(util::DecodeRune(field, 0).rune);
+}
+
+void appendField(std::string& out, std::string_view field, char comma) {
+  if (!needsQuotes(field, comma)) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+class Separated final : public Renderer {
+ public:
+  Separated(std::string name, char comma) : name_(std::move(name)), comma_(comma) {}
+  std::string_view Name() const override { return name_; }
+  bool Streams() const override { return true; }
+
+  Result<void> Render(std::ostream& w, Document& doc, const Options& opts) const override {
+    Sink sink(w);
+    if (!doc.is_list && !doc.object.isObject()) {
+      std::string cell;
+      AppendCell(cell, &doc.object);
+      appendField(sink.buffer(), cell, comma_);
+      sink.Put('\n');
+      return sink.Flush();
+    }
+    if (!doc.is_list) {
+      // An object is a table of one row.
+      Document one;
+      one.rows.push_back(doc.object.asObject());
+      one.is_list = true;
+      one.columns = doc.columns;
+      return table(sink, one, opts);
+    }
+    return table(sink, doc, opts);
+  }
+
+ private:
+  Result<void> table(Sink& sink, Document& doc, const Options& opts) const {
+    SortRows(doc.rows, opts.sort);
+    const std::vector<std::string> columns = ResolveColumns(doc, opts);
+    if (!opts.no_headers) {
+      std::string& out = sink.buffer();
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0) out.push_back(comma_);
+        appendField(out, columns[c], comma_);
+      }
+      out.push_back('\n');
+      sink.Commit();
+    }
+    std::string cell;
+    for (size_t r = 0; r < doc.rows.size() && !sink.failed(); ++r) {
+      std::string& out = sink.buffer();
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0) out.push_back(comma_);
+        cell.clear();
+        AppendCell(cell, Field(doc.rows[r], columns[c]));
+        appendField(out, cell, comma_);
+      }
+      out.push_back('\n');
+      sink.Commit();
+    }
+    return sink.Flush();
+  }
+
+  std::string name_;
+  char comma_;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> NewSeparated(std::string name, char comma) {
+  return std::make_unique<Separated>(std::move(name), comma);
+}
+
+}  // namespace drova::render

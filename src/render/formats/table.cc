@@ -1,0 +1,194 @@
+#include "render/formats/table.h"
+
+#include <algorithm>
+#include <set>
+
+#include "render/formats/formats.h"
+#include "render/sink.h"
+#include "util/unicode.h"
+
+namespace drova::render {
+
+namespace {
+
+constexpr int64_t kListLimit = 40;
+constexpr int64_t kObjectLimit = 100;
+constexpr std::string_view kEllipsis = "\u2026";
+
+// sanitizeInPlace applies sanitize to the bytes of `s` from `start` on.
+void sanitizeInPlace(std::string& s, size_t start) {
+  size_t w = start;
+  for (size_t r = start; r < s.size(); ++r) {
+    const auto c = static_cast<unsigned char>(s[r]);
+    if (c == '\n' || c == '\r' || c == '\t') {
+      s[w++] = ' ';
+    } else if (c >= 32 && c != 127) {
+      s[w++] = static_cast<char>(c);
+    }
+  }
+  s.resize(w);
+}
+
+// boundary moves a cut at byte `n` of `s` back to the start of the character
+// it falls in, so no partial character is left before the ellipsis.
+size_t boundary(std::string_view s, size_t n) {
+  if (n >= s.size()) return s.size();
+  size_t cut = n;
+  // Step back over continuation bytes (at most three) to the lead byte.
+  while (cut > 0 && n - cut < 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) return n;  // not UTF-8 here: cut as counted
+  if (cut < n) {
+    // The character starting at `cut` must really extend past `n` to be kept whole.
+    const util::DecodedRune d = util::DecodeRune(s, cut);
+    if (d.len <= n - cut) return n;
+  }
+  return cut;
+}
+
+// truncateInPlace cuts the text from `start` on to `limit` bytes (Truncate).
+void truncateInPlace(std::string& s, size_t start, int64_t limit) {
+  if (limit <= 0) return;
+  const auto lim = static_cast<size_t>(limit);
+  const size_t len = s.size() - start;
+  if (len <= lim) return;
+  const std::string_view text(s.data() + start, len);
+  if (lim == 1) {
+    s.resize(start + boundary(text, 1));
+    return;
+  }
+  s.resize(start + boundary(text, lim - 1));
+  s.append(kEllipsis);
+}
+
+struct Text {
+  size_t offset;
+  size_t size;
+  size_t width;  // in code points
+};
+
+// writeLine writes texts[first, first+n) padded to `widths`, without the
+// blanks at the end of the line.
+void writeLine(Sink& sink, const std::string& arena, const Text* texts, const std::vector<size_t>& widths) {
+  std::string& out = sink.buffer();
+  const size_t line_start = out.size();
+  for (size_t c = 0; c < widths.size(); ++c) {
+    const Text& t = texts[c];
+    out.append(arena, t.offset, t.size);
+    if (c + 1 < widths.size()) out.append(widths[c] - t.width + 2, ' ');
+  }
+  size_t end = out.size();
+  while (end > line_start && out[end - 1] == ' ') --end;
+  out.resize(end);
+  out.push_back('\n');
+  sink.Commit();
+}
+
+void renderList(Sink& sink, Document& doc, const Options& opts) {
+  if (doc.rows.empty()) {
+    sink.Write("No results.\n");
+    return;
+  }
+  SortRows(doc.rows, opts.sort);
+  const std::vector<std::string> columns = ResolveColumns(doc, opts);
+  const int64_t limit = opts.wide ? 0 : (opts.max_width > 0 ? opts.max_width : kListLimit);
+
+  // Every text of the table, held once in one arena; the lines refer to it.
+  std::string arena;
+  std::vector<Text> texts;
+  const size_t lines = doc.rows.size() + (opts.no_headers ? 0 : 1);
+  texts.reserve(lines * columns.size());
+  std::vector<size_t> widths(columns.size(), 0);
+  auto add = [&](size_t col, size_t start) {
+    const size_t width = util::RuneCount(std::string_view(arena).substr(start));
+    texts.push_back({start, arena.size() - start, width});
+    widths[col] = std::max(widths[col], width);
+  };
+  if (!opts.no_headers) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const size_t start = arena.size();
+      arena.append(util::ToUpper(columns[c]));
+      add(c, start);
+    }
+  }
+  for (const json::Object& row : doc.rows) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const size_t start = arena.size();
+      AppendCell(arena, Field(row, columns[c]));
+      sanitizeInPlace(arena, start);
+      truncateInPlace(arena, start, limit);
+      add(c, start);
+    }
+  }
+
+  for (size_t line = 0; line < lines && !sink.failed(); ++line) {
+    writeLine(sink, arena, texts.data() + line * columns.size(), widths);
+  }
+}
+
+void renderObject(Sink& sink, const Document& doc, const Options& opts) {
+  if (!doc.object.isObject()) {
+    std::string& out = sink.buffer();
+    AppendCell(out, &doc.object);
+    out.push_back('\n');
+    sink.Commit();
+    return;
+  }
+  const json::Object& obj = doc.object.asObject();
+  const std::set<std::string_view, std::less<>> keep(opts.fields.begin(), opts.fields.end());
+  std::vector<const json::Object::value_type*> members;
+  size_t width = 0;
+  for (const auto& member : obj) {  // the map keeps names in byte order
+    if (!keep.empty() && keep.count(member.first) == 0) continue;
+    members.push_back(&member);
+    width = std::max(width, member.first.size());
+  }
+  const int64_t limit = opts.wide ? 0 : (opts.max_width > 0 ? opts.max_width : kObjectLimit);
+  for (const auto* member : members) {
+    std::string& out = sink.buffer();
+    out.append(member->first);
+    // Padding counts characters while the width counts bytes, as a "%-*s" does.
+    const size_t chars = util::RuneCount(member->first);
+    if (width > chars) out.append(width - chars, ' ');
+    out.append("  ");
+    const size_t start = out.size();
+    AppendCell(out, &member->second);
+    sanitizeInPlace(out, start);
+    truncateInPlace(out, start, limit);
+    out.push_back('\n');
+    sink.Commit();
+    if (sink.failed()) return;
+  }
+}
+
+class Table final : public Renderer {
+ public:
+  std::string_view Name() const override { return "table"; }
+  bool Streams() const override { return false; }
+  Result<void> Render(std::ostream& w, Document& doc, const Options& opts) const override {
+    Sink sink(w);
+    if (doc.is_list) {
+      renderList(sink, doc, opts);
+    } else {
+      renderObject(sink, doc, opts);
+    }
+    return sink.Flush();
+  }
+};
+
+}  // namespace
+
+std::string sanitize(std::string_view s) {
+  std::string out(s);
+  sanitizeInPlace(out, 0);
+  return out;
+}
+
+std::string Truncate(std::string_view s, int64_t limit) {
+  std::string out(s);
+  truncateInPlace(out, 0, limit);
+  return out;
+}
+
+std::unique_ptr<Renderer> NewTable() { return std::make_unique<Table>(); }
+
+}  // namespace drova::render

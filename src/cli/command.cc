@@ -12,7 +12,9 @@
 namespace drova::cli {
 
 Command::Command(std::string use_line, std::string short_text, std::string long_text)
-    : use(std::move(use_line)), short_help(std::move(short_text)), long_help(std::move(long_text)) {}
+    : use(std::move(use_line)),
+      short_help(std::move(short_text)),
+      long_help(std::move(long_text)) {}
 
 Command::~Command() = default;
 
@@ -140,8 +142,8 @@ void Command::InitDefaults() {
       root->AddCommand(NewCompletionCommand(root->Name()));
     }
     if (root->findSub(kCompleteCmdName) == nullptr) {
-      root->AddCommand(NewCompleteRequestCommand(true));
-      root->AddCommand(NewCompleteRequestCommand(false));
+      root->AddCommand(NewCompleteRequestCommand(Descriptions::Include));
+      root->AddCommand(NewCompleteRequestCommand(Descriptions::Omit));
     }
   }
   // Parents first, so that a child sees whether an ancestor took -h.

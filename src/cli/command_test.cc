@@ -9,8 +9,8 @@
 namespace drova::cli {
 namespace {
 
-using testing::NewTree;
-using testing::Tree;
+using clitest::NewTree;
+using clitest::Tree;
 
 using Strings = std::vector<std::string>;
 

@@ -81,7 +81,7 @@ Completions Complete(Command& root, std::vector<std::string> args) {
   const FlagScope scope = ScopeOf(*cmd);
   const bool flags_ended = std::find(rest.begin(), rest.end(), "--") != rest.end();
 
-  if (!flags_ended && word.size() > 1 && word[0] == '-') {
+  if (!flags_ended && !word.empty() && word[0] == '-') {
     size_t eq = word.find('=');
     if (eq != std::string::npos) {
       // A value written into the word: --output=js, -o=js, -vo=js.
@@ -116,7 +116,8 @@ Completions Complete(Command& root, std::vector<std::string> args) {
   return subcommandNames(*cmd, word);
 }
 
-std::unique_ptr<Command> NewCompleteRequestCommand(bool descriptions) {
+std::unique_ptr<Command> NewCompleteRequestCommand(Descriptions d) {
+  const bool descriptions = d == Descriptions::Include;
   auto cmd = std::make_unique<Command>(
       std::string(descriptions ? kCompleteCmdName : kCompleteNoDescCmdName) + " [command-line]",
       "Request shell completion choices for the specified command-line");

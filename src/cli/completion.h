@@ -43,17 +43,21 @@ struct Completions {
 // ("--output=json").
 Completions Complete(Command& root, std::vector<std::string> args);
 
-// The completion scripts for the program `name`; `descriptions` false makes
-// them call __completeNoDesc.
-std::string BashCompletionScript(std::string_view name, bool descriptions);
-std::string ZshCompletionScript(std::string_view name, bool descriptions);
-std::string FishCompletionScript(std::string_view name, bool descriptions);
-std::string PowerShellCompletionScript(std::string_view name, bool descriptions);
+// Whether candidates carry their descriptions (the --no-descriptions flag of
+// the completion commands omits them).
+enum class Descriptions { Include, Omit };
+
+// The completion scripts for the program `name`; with Descriptions::Omit they
+// call __completeNoDesc.
+std::string BashCompletionScript(std::string_view name, Descriptions d);
+std::string ZshCompletionScript(std::string_view name, Descriptions d);
+std::string FishCompletionScript(std::string_view name, Descriptions d);
+std::string PowerShellCompletionScript(std::string_view name, Descriptions d);
 
 // The `completion` command with its four shell subcommands, and the hidden
 // command the scripts call; both for the root named `root_name`.
 std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name);
-std::unique_ptr<Command> NewCompleteRequestCommand(bool descriptions);
+std::unique_ptr<Command> NewCompleteRequestCommand(Descriptions d);
 
 // The hidden commands' names.
 inline constexpr std::string_view kCompleteCmdName = "__complete";

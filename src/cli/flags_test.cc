@@ -13,10 +13,20 @@ TEST(ParseInt, AcceptsGoIntegerLiterals) {
     int64_t want;
   };
   const Case cases[] = {
-      {"0", 0},          {"42", 42},         {"+7", 7},        {"-12", -12},
-      {"0x1F", 31},      {"0X1f", 31},       {"-0x10", -16},   {"0o17", 15},
-      {"017", 15},       {"0b101", 5},       {"1_000", 1000},  {"0x_ff", 255},
-      {"9223372036854775807", INT64_MAX},    {"-9223372036854775808", INT64_MIN},
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-12", -12},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"-0x10", -16},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_ff", 255},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -42,7 +52,8 @@ TEST(ParseInt, RejectsWithStrconvMessages) {
       {"1__0", "strconv.ParseInt: parsing \"1__0\": invalid syntax"},
       {"_1", "strconv.ParseInt: parsing \"_1\": invalid syntax"},
       {"1_", "strconv.ParseInt: parsing \"1_\": invalid syntax"},
-      {"9223372036854775808", "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {"9223372036854775808",
+       "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
       {"-9223372036854775809",
        "strconv.ParseInt: parsing \"-9223372036854775809\": value out of range"},
       {"999999999999999999999x",
@@ -69,7 +80,8 @@ TEST(ParseBool, AcceptsTheGoSpellings) {
     EXPECT_FALSE(v) << s;
   }
   bool v = false;
-  EXPECT_EQ(ParseBool("yes", &v).value_or(""), "strconv.ParseBool: parsing \"yes\": invalid syntax");
+  EXPECT_EQ(ParseBool("yes", &v).value_or(""),
+            "strconv.ParseBool: parsing \"yes\": invalid syntax");
   EXPECT_EQ(ParseBool("", &v).value_or(""), "strconv.ParseBool: parsing \"\": invalid syntax");
 }
 
@@ -110,8 +122,9 @@ TEST(CSVRecord, ReportsQuoteErrors) {
       {"x,a\"b", "parse error on line 1, column 4: bare \" in non-quoted-field"},
       {"\"a\"b", "parse error on line 1, column 3: extraneous or missing \" in quoted-field"},
       {"\"abc", "parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
-      {"\"a\nb", "record on line 1; parse error on line 2, column 2: extraneous or missing \" in "
-                 "quoted-field"},
+      {"\"a\nb",
+       "record on line 1; parse error on line 2, column 2: extraneous or missing \" in "
+       "quoted-field"},
       {"\n", "EOF"},
   };
   for (const Case& c : cases) {

@@ -139,12 +139,13 @@ std::string Command::UsageText() {
     out += "\n\nAdditional help topics:";
     for (const Command* sub : sorted) {
       if (!sub->isAdditionalHelpTopic()) continue;
-      out += "\n  " + padRight(sub->CommandPath(), sub->commandPathPadding()) + " " +
-             sub->short_help;
+      out +=
+          "\n  " + padRight(sub->CommandPath(), sub->commandPathPadding()) + " " + sub->short_help;
     }
   }
   if (subs) {
-    out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+    out +=
+        "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   }
   out += "\n";
   return out;

@@ -23,8 +23,8 @@ std::string identifier(std::string_view name) {
   return out;
 }
 
-std::string_view requestName(bool descriptions) {
-  return descriptions ? kCompleteCmdName : kCompleteNoDescCmdName;
+std::string_view requestName(Descriptions d) {
+  return d == Descriptions::Include ? kCompleteCmdName : kCompleteNoDescCmdName;
 }
 
 constexpr std::string_view kBash = R"SH(# bash completion for {name}                              -*- shell-script -*-
@@ -213,12 +213,12 @@ Register-ArgumentCompleter -Native -CommandName '{name}' -ScriptBlock {{
 }}
 )SH";
 
-std::string render(std::string_view tmpl, std::string_view name, bool descriptions) {
+std::string render(std::string_view tmpl, std::string_view name, Descriptions d) {
   return fmt::format(fmt::runtime(tmpl), fmt::arg("name", name), fmt::arg("fn", identifier(name)),
-                     fmt::arg("request", requestName(descriptions)));
+                     fmt::arg("request", requestName(d)));
 }
 
-using ScriptFunc = std::string (*)(std::string_view, bool);
+using ScriptFunc = std::string (*)(std::string_view, Descriptions);
 
 std::unique_ptr<Command> shellCommand(std::string_view shell, std::string long_text,
                                       ScriptFunc script) {
@@ -229,7 +229,7 @@ std::unique_ptr<Command> shellCommand(std::string_view shell, std::string long_t
   auto no_desc = std::make_shared<bool>(false);
   cmd->Flags().Bool(no_desc.get(), "no-descriptions", 0, false, "disable completion descriptions");
   cmd->run = [script, no_desc](Command& c, const std::vector<std::string>&) -> Result<void> {
-    c.Out() << script(c.Root()->Name(), !*no_desc);
+    c.Out() << script(c.Root()->Name(), *no_desc ? Descriptions::Omit : Descriptions::Include);
     c.Out().flush();
     return {};
   };
@@ -238,20 +238,20 @@ std::unique_ptr<Command> shellCommand(std::string_view shell, std::string long_t
 
 }  // namespace
 
-std::string BashCompletionScript(std::string_view name, bool descriptions) {
-  return render(kBash, name, descriptions);
+std::string BashCompletionScript(std::string_view name, Descriptions d) {
+  return render(kBash, name, d);
 }
 
-std::string ZshCompletionScript(std::string_view name, bool descriptions) {
-  return render(kZsh, name, descriptions);
+std::string ZshCompletionScript(std::string_view name, Descriptions d) {
+  return render(kZsh, name, d);
 }
 
-std::string FishCompletionScript(std::string_view name, bool descriptions) {
-  return render(kFish, name, descriptions);
+std::string FishCompletionScript(std::string_view name, Descriptions d) {
+  return render(kFish, name, d);
 }
 
-std::string PowerShellCompletionScript(std::string_view name, bool descriptions) {
-  return render(kPowerShell, name, descriptions);
+std::string PowerShellCompletionScript(std::string_view name, Descriptions d) {
+  return render(kPowerShell, name, d);
 }
 
 std::unique_ptr<Command> NewCompletionCommand(std::string_view root_name) {

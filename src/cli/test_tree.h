@@ -15,7 +15,7 @@
 #include "cli/command.h"
 #include "util/format.h"
 
-namespace drova::cli::testing {
+namespace drova::cli::clitest {
 
 struct Globals {
   std::string profile, server, token, space, output, items, sort, tmpl, timeout;
@@ -46,7 +46,8 @@ inline ArgsFunc UsageNoArgs() {
     return Error{Kind::Usage,
                  fmt::format("unknown command {} for {}", util::Quote(args[0]),
                              util::Quote(cmd.CommandPath())),
-                 {}, fmt::format("see `{} --help`", cmd.CommandPath())};
+                 {},
+                 fmt::format("see `{} --help`", cmd.CommandPath())};
   };
 }
 
@@ -89,7 +90,8 @@ inline std::unique_ptr<Tree> NewTree() {
             "Workspace / organisation (changes the session; see `drova space --help`)");
   pf.String(&g.output, "output", 'o', "",
             "Output format: csv|json|ndjson|plain|table|template|tsv|yaml");
-  pf.SetCompletions("output", {"csv", "json", "ndjson", "plain", "table", "template", "tsv", "yaml"});
+  pf.SetCompletions("output",
+                    {"csv", "json", "ndjson", "plain", "table", "template", "tsv", "yaml"});
   pf.StringList(&g.fields, "fields", 0, {}, "Only these fields, comma separated");
   pf.String(&g.items, "items", 0, "", "Dotted path to the rows to emit, e.g. response.detections");
   pf.String(&g.sort, "sort", 0, "", "Sort rows by field (prefix with - for descending)");
@@ -160,4 +162,4 @@ inline std::unique_ptr<Tree> NewTree() {
   return t;
 }
 
-}  // namespace drova::cli::testing
+}  // namespace drova::cli::clitest

@@ -1,0 +1,210 @@
+#include "transport/decode.h"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace drova::transport {
+namespace {
+
+constexpr std::string_view kUnparseable = "unparseable HTML error page";
+constexpr std::string_view kHintNoAction =
+    "the manifest may be ahead of this server; try `drova capabilities --check`";
+constexpr std::string_view kHintRejected =
+    "a required parameter is missing or the wrong type; see --help for this command";
+constexpr std::string_view kHintLogin = "run `drova auth login`, or set DROVA_TOKEN";
+constexpr std::string_view kHintPermission =
+    "your account lacks the permission this capability requires";
+
+// The patterns match bytes (Latin-1), so a page with bytes that are not UTF-8
+// is still searched; both patterns are plain ASCII.
+RE2::Options byteOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+const RE2& errorPagePattern() {
+  static const RE2 re("(?s)<pre>(.*?)(?:<br>|</pre>)", byteOptions());
+  return re;
+}
+
+const RE2& missingServicePattern() {
+  static const RE2 re("Service '([^']+)' is not found", byteOptions());
+  return re;
+}
+
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+Error htmlFailure(std::string_view action, std::string_view body) {
+  std::string text(kUnparseable);
+  std::string pre;
+  if (RE2::PartialMatch(body, errorPagePattern(), &pre)) text = html(pre);
+  std::string service;
+  if (RE2::PartialMatch(text, missingServicePattern(), &service)) {
+    return Error{Kind::Usage, fmt::format("the server has no action {}", util::Quote(service)), {},
+                 std::string(kHintNoAction)};
+  }
+  if (text.find("ValidationError") != std::string::npos) {
+    return Error{Kind::Usage, fmt::format("{} rejected the parameters", action), {},
+                 std::string(kHintRejected)};
+  }
+  return Error{Kind::Runtime, fmt::format("server error calling {}: {}", action, firstLine(text))};
+}
+
+// The kind and hint that an envelope code stands for; codes compare exactly.
+std::pair<Kind, std::string_view> envelopeKind(std::string_view code) {
+  static constexpr std::string_view kHintExpired =
+      "your account lacks the permission this capability requires; if this worked before, your "
+      "session may have expired, so run `drova auth login`";
+  if (code == "ERR_NO_TOKEN" || code == "UnAuthenticated" || code == "ERR_INVALID_TOKEN") {
+    return {Kind::Auth, kHintLogin};
+  }
+  if (code == "Forbidden" || code == "UnAuthorized") return {Kind::Permission, kHintPermission};
+  if (code == "PERMISSION_NOT_FOUND") return {Kind::Permission, kHintExpired};
+  if (code == "RATE_LIMIT_EXCEEDED" || code == "ERR_RATE_LIMIT_EXCEEDED") {
+    return {Kind::RateLimited, {}};
+  }
+  return {Kind::Runtime, {}};
+}
+
+// The envelope's "error" object when `doc` is an envelope: an object whose
+// "error" member (any letter case) is a non-null object with text or null
+// "code" and "message". A member of another type spoils the whole envelope.
+const json::Object* envelopeError(const json::Value& doc) {
+  if (!doc.isObject()) return nullptr;
+  const json::Value* err = json::FindFold(doc.asObject(), "error");
+  if (err == nullptr || err->isNull() || !err->isObject()) return nullptr;
+  for (std::string_view name : {"code", "message"}) {
+    const json::Value* v = json::FindFold(err->asObject(), name);
+    if (v != nullptr && !v->isNull() && !v->isString()) return nullptr;
+  }
+  return &err->asObject();
+}
+
+std::string memberText(const json::Object& obj, std::string_view name) {
+  const json::Value* v = json::FindFold(obj, name);
+  return v != nullptr && v->isString() ? v->asString() : std::string();
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    util::DecodedRune r = util::DecodeRune(s, start);
+    if (!isSpaceRune(r.rune)) break;
+    start += r.len;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Step back to the first byte of the last rune (at most three continuation bytes).
+    size_t begin = end - 1;
+    while (begin > start && end - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) {
+      --begin;
+    }
+    util::DecodedRune r = util::DecodeRune(s.substr(0, end), begin);
+    if (r.len != end - begin || !isSpaceRune(r.rune)) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
+}
+
+bool isHTMLPage(std::string_view trimmed) {
+  return trimmed.starts_with("<!DOCTYPE") || trimmed.starts_with("<html");
+}
+
+bool isEnvelope(std::string_view trimmed) {
+  Result<json::Value> doc = json::Parse(trimmed);
+  return doc.ok() && envelopeError(doc.value()) != nullptr;
+}
+
+Kind kindForHTTP(int status) {
+  switch (status) {
+    case 401: return Kind::Auth;
+    case 403: return Kind::Permission;
+    case 429: return Kind::RateLimited;
+    default: return Kind::Runtime;
+  }
+}
+
+std::string html(std::string_view s) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kReplacements{{
+      {"&nbsp;", " "},
+      {"&#39;", "'"},
+      {"&quot;", "\""},
+      {"&amp;", "&"},
+      {"&lt;", "<"},
+      {"&gt;", ">"},
+      {"<br>", "\n"},
+  }};
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    bool replaced = false;
+    if (s[i] == '&' || s[i] == '<') {
+      for (const auto& [from, to] : kReplacements) {
+        if (s.substr(i).starts_with(from)) {
+          out += to;
+          i += from.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += s[i++];
+  }
+  return std::string(trimSpace(out));
+}
+
+std::string_view firstLine(std::string_view s) {
+  size_t nl = s.find('\n');
+  if (nl == std::string_view::npos) return s;
+  return trimSpace(s.substr(0, nl));
+}
+
+Result<Response> decode(std::string_view action, int status, std::string_view body) {
+  std::string_view trimmed = trimSpace(body);
+  if (isHTMLPage(trimmed)) return htmlFailure(action, trimmed);
+
+  Result<json::Value> doc = trimmed.empty() ? Result<json::Value>(errs::Plain("empty"))
+                                            : json::Parse(trimmed);
+  if (doc.ok()) {
+    if (const json::Object* env = envelopeError(doc.value())) {
+      std::string code = memberText(*env, "code");
+      auto [kind, hint] = envelopeKind(code);
+      return Error{kind, memberText(*env, "message"), std::move(code), std::string(hint)};
+    }
+  }
+  if (status >= 400) {
+    return Error{kindForHTTP(status), fmt::format("HTTP {} from {}", status, action)};
+  }
+  Response resp;
+  resp.Status = status;
+  if (trimmed.empty()) return resp;
+  if (!doc.ok()) {
+    return errs::Wrap(Kind::Runtime, "server returned a body that is not JSON", std::move(doc).error());
+  }
+  resp.Data = std::move(doc).value();
+  resp.Raw = std::string(trimmed);
+  return resp;
+}
+
+}  // namespace drova::transport

@@ -1,0 +1,370 @@
+#include "transport/rest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "transport/test_server.h"
+
+namespace drova::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::RawServer;
+using Clock = std::chrono::steady_clock;
+
+// A proxy variable of the environment running the tests must not send the
+// loopback requests elsewhere.
+const bool kNoProxy = [] {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                        "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    unsetenv(v);
+  }
+  return true;
+}();
+
+void okJSON(const httplib::Request&, httplib::Response& res) {
+  res.set_content(R"({"ok":true})", "application/json");
+}
+
+std::shared_ptr<REST> restFor(const std::string& url, util::Duration timeout = 5s,
+                              auth::Credential cred = {}) {
+  RESTOptions o;
+  o.BaseURL = url;
+  o.Credential = std::move(cred);
+  o.Timeout = timeout;
+  o.UserAgent = "drova/1.2.3";
+  return NewREST(std::move(o));
+}
+
+TEST(REST, PostsJSONToTheActionPathUnderThePrefix) {
+  LoopbackServer srv(okJSON);
+  auto rest = restFor(srv.URL() + "/prefix/v1");
+  auto ctx = Context::Background();
+
+  json::Object params{{"zeta", 1}, {"alpha", "<a&b>"}, {"list", json::Array{true, nullptr}}};
+  Result<Response> r = rest->Invoke(*ctx, "mod.grp.verb", &params);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_EQ(r->Raw, R"({"ok":true})");
+  EXPECT_EQ(*r->Data->find("ok"), json::Value(true));
+
+  json::Object empty;
+  ASSERT_TRUE(rest->Invoke(*ctx, "mod.grp.verb", nullptr).ok());
+  ASSERT_TRUE(rest->Invoke(*ctx, "mod.grp.verb", &empty).ok());
+
+  auto seen = srv.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/prefix/v1/api/mod/grp/verb");
+  EXPECT_EQ(seen[0].body, R"({"alpha":"\u003ca\u0026b\u003e","list":[true,null],"zeta":1})");
+  EXPECT_EQ(seen[1].body, "{}");
+  EXPECT_EQ(seen[2].body, "{}");
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.header("Content-Type"), "application/json");
+    EXPECT_EQ(s.header("Accept"), "application/json");
+    EXPECT_EQ(s.header("User-Agent"), "drova/1.2.3");
+    EXPECT_FALSE(s.has("Authorization"));
+    EXPECT_FALSE(s.has("Cookie"));
+    EXPECT_FALSE(s.has("X-KWE-Session"));
+    EXPECT_FALSE(s.has("Expect"));
+  }
+}
+
+TEST(REST, CredentialHeaderPerScheme) {
+  struct Case {
+    std::string scheme, header, value;
+  };
+  const Case cases[] = {
+      {"bearer", "Authorization", "Bearer tok-1"},
+      {"", "Authorization", "Bearer tok-1"},
+      {"odd", "Authorization", "Bearer tok-1"},
+      {"session", "X-KWE-Session", "tok-1"},
+      {"cookie", "Cookie", "x-kwe-auth-token=tok-1"},
+  };
+  const char* all[] = {"Authorization", "X-KWE-Session", "Cookie"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    LoopbackServer srv(okJSON);
+    auto rest = restFor(srv.URL(), 5s, {"tok-1", c.scheme});
+    auto ctx = Context::Background();
+    ASSERT_TRUE(rest->Invoke(*ctx, "a.b", nullptr).ok());
+    ASSERT_TRUE(rest->Fetch(*ctx, "/api/capabilities").ok());
+    for (const auto& s : srv.requests()) {
+      EXPECT_EQ(s.header(c.header), c.value);
+      for (const char* h : all) {
+        if (h != c.header) {
+          EXPECT_FALSE(s.has(h)) << h;
+        }
+      }
+    }
+  }
+}
+
+TEST(REST, NoUserAgentWhenEmpty) {
+  LoopbackServer srv(okJSON);
+  RESTOptions o;
+  o.BaseURL = srv.URL();
+  auto rest = NewREST(o);
+  ASSERT_TRUE(rest->Invoke(*Context::Background(), "a.b", nullptr).ok());
+  EXPECT_FALSE(srv.requests().at(0).has("User-Agent"));
+}
+
+TEST(REST, DecodesTheServersFailure) {
+  LoopbackServer srv([](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"({"error":{"code":"Forbidden","message":"nope"}})", "application/json");
+  });
+  Result<Response> r = restFor(srv.URL())->Invoke(*Context::Background(), "a.b", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Permission);
+  EXPECT_EQ(r.error().text(), "nope (Forbidden)");
+}
+
+TEST(REST, NumbersJSONCannotCarryFailToEncode) {
+  LoopbackServer srv(okJSON);
+  auto rest = restFor(srv.URL());
+  json::Object params{{"x", json::Array{std::numeric_limits<double>::infinity()}}};
+  Result<Response> r = rest->Invoke(*Context::Background(), "a.b", &params);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Runtime);
+  EXPECT_EQ(r.error().msg, "encode request");
+  ASSERT_NE(r.error().cause, nullptr);
+  EXPECT_EQ(r.error().cause->msg, "json: unsupported value: +Inf");
+  EXPECT_TRUE(srv.requests().empty());
+}
+
+TEST(REST, MalformedBaseURLCannotBuildTheRequest) {
+  for (std::string url : {"http://127.0.0.1:99999", "http://exa mple.com", "no-scheme"}) {
+    SCOPED_TRACE(url);
+    Result<Response> r = restFor(url)->Invoke(*Context::Background(), "a.b", nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().msg, "build request");
+    EXPECT_EQ(r.error().kind, Kind::Runtime);
+    EXPECT_NE(r.error().cause, nullptr);
+  }
+}
+
+TEST(REST, RefusedConnectionCannotReach) {
+  std::string url = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
+  Result<Response> r = restFor(url)->Invoke(*Context::Background(), "a.b", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Runtime);
+  EXPECT_EQ(r.error().msg, "cannot reach " + url);
+  EXPECT_EQ(r.error().hint, "check --server, or `drova env` to see which layer set it");
+  ASSERT_NE(r.error().cause, nullptr);
+  EXPECT_TRUE(r.error().cause->msg.starts_with("Post \"" + url + "/api/a/b\": ")) << r.error().cause->msg;
+
+  // The same exchange by a unsupported scheme fails the same way.
+  Result<Response> ftp = restFor("ftp://127.0.0.1:1")->Invoke(*Context::Background(), "a.b", nullptr);
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_EQ(ftp.error().msg, "cannot reach ftp://127.0.0.1:1");
+}
+
+TEST(REST, SlowAnswerTimesOut) {
+  LoopbackServer* self = nullptr;
+  LoopbackServer srv([&self](const httplib::Request&, httplib::Response& res) {
+    self->Pause(3s);
+    res.set_content("{}", "application/json");
+  });
+  self = &srv;
+  auto start = Clock::now();
+  Result<Response> r = restFor(srv.URL(), 200ms)->Invoke(*Context::Background(), "a.b", nullptr);
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Timeout);
+  EXPECT_EQ(r.error().exitCode(), 7);
+  EXPECT_EQ(r.error().msg, "request timed out after 200ms");
+  EXPECT_EQ(r.error().hint, "raise --timeout; the server may be working, just slowly");
+  EXPECT_EQ(r.error().cause, nullptr);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(REST, ContextEndsATransferInFlight) {
+  LoopbackServer* self = nullptr;
+  LoopbackServer srv([&self](const httplib::Request&, httplib::Response& res) {
+    self->Pause(5s);
+    res.set_content("{}", "application/json");
+  });
+  self = &srv;
+  auto rest = restFor(srv.URL(), 30s);
+
+  // An interrupt: reported as "cannot reach", not as a timeout.
+  auto root = Context::Background();
+  auto interrupted = root->WithCancel();
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(150ms);
+    interrupted->Cancel();
+  });
+  auto start = Clock::now();
+  Result<Response> r = rest->Invoke(*interrupted, "a.b", nullptr);
+  auto took = Clock::now() - start;
+  interrupter.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Runtime);
+  EXPECT_EQ(r.error().msg, "cannot reach " + srv.URL());
+  EXPECT_LT(took, 2s);
+
+  // A deadline (a job's maximum wait): reported as a request timeout.
+  auto job = root->WithTimeout(150ms);
+  start = Clock::now();
+  r = rest->Invoke(*job, "a.b", nullptr);
+  took = Clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Timeout);
+  EXPECT_EQ(r.error().msg, "request timed out after 30s");
+  EXPECT_LT(took, 2s);
+
+  // A context that ended before the call sends nothing.
+  size_t before = srv.requests().size();
+  r = rest->Invoke(*interrupted, "a.b", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().msg, "cannot reach " + srv.URL());
+  EXPECT_EQ(srv.requests().size(), before);
+}
+
+TEST(REST, BrokenAnswers) {
+  struct Case {
+    std::string_view name, reply;
+    bool reset;
+    std::string_view msg;
+  };
+  const Case cases[] = {
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"items\":[", false,
+       "read response"},
+      {"reset inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{\"a\":", true,
+       "read response"},
+      {"closed before any answer", "", false, "cannot reach"},
+      {"reset before any answer", "", true, "cannot reach"},
+      {"garbage instead of HTTP", "hello there\r\n\r\n", false, "cannot reach"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw{std::string(c.reply), c.reset};
+    Result<Response> r = restFor(raw.URL())->Invoke(*Context::Background(), "a.b", nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Runtime);
+    EXPECT_TRUE(r.error().msg.starts_with(c.msg)) << r.error().msg;
+    EXPECT_NE(r.error().cause, nullptr);
+  }
+}
+
+TEST(REST, OneConnectionServesEveryCall) {
+  LoopbackServer srv(okJSON);
+  auto rest = restFor(srv.URL());
+  auto ctx = Context::Background();
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(rest->Invoke(*ctx, "a.b", nullptr).ok());
+    // Failures that the server answers keep the connection too.
+    ASSERT_TRUE(rest->Fetch(*ctx, "/api/capabilities").ok());
+  }
+  EXPECT_EQ(srv.requests().size(), 50u);
+  EXPECT_EQ(srv.connections(), 1u);
+}
+
+TEST(REST, RedirectsAreNotFollowed) {
+  LoopbackServer elsewhere(okJSON);
+  LoopbackServer srv([&elsewhere](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.URL() + "/api/a/b", 307);
+  });
+  auto rest = restFor(srv.URL(), 5s, {"secret", "session"});
+  Result<Response> r = rest->Invoke(*Context::Background(), "a.b", nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->Status, 307);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(REST, HonoursTheProxyVariables) {
+  RawServer proxy("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n[1,2,3]",
+                  false);
+  setenv("http_proxy", proxy.URL().c_str(), 1);
+  Result<Response> r = restFor("http://drova.invalid:8080/base")->Invoke(*Context::Background(), "a.b", nullptr);
+  unsetenv("http_proxy");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->Raw, "[1,2,3]");
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].starts_with("POST http://drova.invalid:8080/base/api/a/b HTTP/1.1\r\n")) << seen[0];
+}
+
+TEST(Fetch, PublishedOrNot) {
+  struct Case {
+    std::string_view name;
+    int status;
+    std::string_view body, want;
+  };
+  const Case cases[] = {
+      {"document", 200, "  {\"manifestVersion\":\"1.0\"}\n", R"({"manifestVersion":"1.0"})"},
+      {"404", 404, R"({"manifestVersion":"1.0"})", ""},
+      {"403 envelope", 403, R"({"error":{"code":"Forbidden","message":"no"}})", ""},
+      {"200 envelope", 200, R"({"error":{"code":"X","message":"no"}})", ""},
+      {"HTML page", 200, "<!DOCTYPE html><p>hi</p>", ""},
+      {"500", 500, "oops", ""},
+      {"not JSON is passed on", 200, "plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer srv([&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(std::string(c.body), "application/json");
+    });
+    auto rest = restFor(srv.URL(), 5s, {"tok", "bearer"});
+    Result<std::string> r = rest->Fetch(*Context::Background(), "/api/capabilities");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), c.want);
+    auto seen = srv.requests().at(0);
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.path, "/api/capabilities");
+    EXPECT_EQ(seen.header("Accept"), "application/json");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
+    EXPECT_FALSE(seen.has("Content-Type"));
+    EXPECT_FALSE(seen.has("User-Agent"));
+  }
+}
+
+TEST(Fetch, FailuresToReachCarryNoHint) {
+  std::string url = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
+  Result<std::string> r = restFor(url)->Fetch(*Context::Background(), "/api/capabilities");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().msg, "cannot reach " + url);
+  EXPECT_EQ(r.error().hint, "");
+
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{", false);
+  r = restFor(raw.URL())->Fetch(*Context::Background(), "/api/capabilities");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().msg, "read response");
+}
+
+// A ready-made client is used unchanged.
+class FixedClient final : public HTTPClient {
+ public:
+  HTTPExchange Do(const Context&, const HTTPRequest& req) override {
+    last = req;
+    HTTPExchange ex;
+    ex.status = 200;
+    ex.body = "[]";
+    return ex;
+  }
+  HTTPRequest last;
+};
+
+TEST(REST, UsesAReadyMadeClient) {
+  auto fixed = std::make_shared<FixedClient>();
+  RESTOptions o;
+  o.BaseURL = "http://server.invalid";
+  o.HTTPClient = fixed;
+  o.Credential = {"t", "cookie"};
+  Result<Response> r = NewREST(o)->Invoke(*Context::Background(), "x.y", nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(fixed->last.url, "http://server.invalid/api/x/y");
+  ASSERT_EQ(fixed->last.headers.size(), 3u);
+  EXPECT_EQ(fixed->last.headers[2], (auth::HTTPHeader{"Cookie", "x-kwe-auth-token=t"}));
+}
+
+}  // namespace
+}  // namespace drova::transport

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <streambuf>
 #include <iostream>
 
 #include "cli/completion.h"
@@ -10,6 +11,31 @@
 #include "util/format.h"
 
 namespace drova::cli {
+
+// An ostream over a C stream, for SetOut(FILE*) and SetErr(FILE*).
+class FileStreamBuf : public std::streambuf {
+ public:
+  explicit FileStreamBuf(std::FILE* f) : f_(f) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    return std::fputc(ch, f_) == EOF ? traits_type::eof() : ch;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), f_));
+  }
+  int sync() override { return std::fflush(f_) == 0 ? 0 : -1; }
+
+ private:
+  std::FILE* f_;
+};
+
+struct FileSink {
+  explicit FileSink(std::FILE* f) : buf(f), os(&buf) {}
+  FileStreamBuf buf;
+  std::ostream os;
+};
 
 Command::Command(std::string use_line, std::string short_text, std::string long_text)
     : use(std::move(use_line)),
@@ -64,6 +90,21 @@ Flag* Command::LookupFlag(std::string_view name) const { return ScopeOf(*this).L
 bool Command::FlagChanged(std::string_view name) const {
   const Flag* f = LookupFlag(name);
   return f != nullptr && f->changed;
+}
+
+void Command::SetOut(std::FILE* out) {
+  out_file_ = std::make_unique<FileSink>(out);
+  out_ = &out_file_->os;
+}
+
+void Command::SetErr(std::FILE* err) {
+  err_file_ = std::make_unique<FileSink>(err);
+  err_ = &err_file_->os;
+}
+
+void Command::PrintHelp() {
+  Out() << HelpText();
+  Out().flush();
 }
 
 std::ostream& Command::Out() const {
@@ -185,7 +226,7 @@ Result<void> Command::execute(const std::vector<std::string>& words) {
       if (auto r = args(*this, words); !r.ok()) return r;
     }
     if (!run) {
-      Out() << HelpText();
+      PrintHelp();
       return {};
     }
     return run(*this, words);
@@ -197,16 +238,14 @@ Result<void> Command::execute(const std::vector<std::string>& words) {
     return hook != nullptr ? (*hook)(*this, std::move(err)) : err;
   }
   if (helpRequested()) {
-    Out() << HelpText();
-    Out().flush();
+    PrintHelp();
     return {};
   }
   if (args) {
     if (auto r = args(*this, parsed.positional); !r.ok()) return r;
   }
   if (!run) {
-    Out() << HelpText();
-    Out().flush();
+    PrintHelp();
     return {};
   }
   return run(*this, parsed.positional);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -15,6 +16,7 @@
 namespace drova::cli {
 
 class Command;
+struct FileSink;
 
 // The positional-argument check of a command; its error is returned as it is.
 using ArgsFunc = std::function<Result<void>(const Command&, const std::vector<std::string>&)>;
@@ -102,8 +104,13 @@ class Command {
   // command's "Unknown help topic" notice.
   void SetOut(std::ostream& out) { out_ = &out; }
   void SetErr(std::ostream& err) { err_ = &err; }
+  // The same for a C stream, which must outlive the command.
+  void SetOut(std::FILE* out);
+  void SetErr(std::FILE* err);
   std::ostream& Out() const;
   std::ostream& Err() const;
+  // Writes HelpText() to Out().
+  void PrintHelp();
 
   // The context given to Execute (a background context before that).
   ContextPtr Context() const;
@@ -156,6 +163,7 @@ class Command {
   FlagErrorFunc flag_error_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
+  std::unique_ptr<FileSink> out_file_, err_file_;
   ContextPtr ctx_;
   bool help_ = false;  // the value of this command's --help
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "cli/test_tree.h"
@@ -220,6 +221,23 @@ TEST(Execute, HelpFlagPrintsHelpInsteadOfRunning) {
   auto t = NewTree();
   ASSERT_TRUE(t->Run({"version", "--help=false"}).ok());
   EXPECT_EQ(t->ran, "drova version");
+}
+
+TEST(Execute, HelpGoesToAChosenCStream) {
+  Command root("tool", "A tool");
+  root.run = [](Command& c, const Strings&) -> Result<void> {
+    c.PrintHelp();
+    return {};
+  };
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  root.SetOut(f);
+  ASSERT_TRUE(root.Execute(Context::Background(), {}).ok());
+  std::rewind(f);
+  std::string got(256, '\0');
+  got.resize(std::fread(got.data(), 1, got.size(), f));
+  std::fclose(f);
+  EXPECT_EQ(got, "A tool\n\nUsage:\n  tool [flags]\n\nFlags:\n  -h, --help   help for tool\n");
 }
 
 TEST(Execute, CommandWithoutActionPrintsHelp) {

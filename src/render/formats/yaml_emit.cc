@@ -188,14 +188,13 @@ void appendDouble(std::string& out, std::string_view s) {
       case 12: out.append("\\f"); break;
       case 13: out.append("\\r"); break;
       case 27: out.append("\\e"); break;
-      case 0x85: out.append("\\N"); break;
       case 0x2028: out.append("\\L"); break;
       case 0x2029: out.append("\\P"); break;
       default:
-        if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F)) {
+        if (r < 0x20 || r == 0x7F) {
           out.append("\\x");
           appendHex(out, r, 2);
-        } else if (r == 0xFEFF || r == 0xFFFE || r == 0xFFFF) {
+        } else if ((r >= 0x80 && r <= 0x9F) || r == 0xFEFF || r == 0xFFFE || r == 0xFFFF) {
           out.append("\\u");
           appendHex(out, r, 4);
         } else {

@@ -170,10 +170,7 @@ class State {
         }
         break;
       case Val::Kind::Invalid: empty = true; break;
-      default: {
-        auto text = Sprint({v});
-        errorf("range can't iterate over " + (text ? *text : std::string()));
-      }
+      default: errorf("range can't iterate over " + Sprint({v}));
     }
     Flow f = Flow::Normal;
     if (empty && r->else_list) {
@@ -422,9 +419,7 @@ class State {
       write("<no value>");
       return;
     }
-    Result<std::string> text = Sprint({v});
-    if (!text) errorf(text.error().text());
-    write(*text);
+    write(Sprint({v}));
   }
 
   const Template& t_;

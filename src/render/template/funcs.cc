@@ -31,10 +31,7 @@ Basic basicKind(const Val& v) {
   }
 }
 
-std::string show(std::string_view verb, const Val& v) {
-  Result<std::string> s = Sprintf(verb, {v});
-  return s.ok() ? *s : std::string();
-}
+std::string show(std::string_view verb, const Val& v) { return Sprintf(verb, {v}); }
 
 Result<bool> equal(const Val& a1, const std::vector<Val>& rest) {
   const Val arg1 = concrete(a1);
@@ -216,25 +213,15 @@ Result<Val> sliceFn(const std::vector<Val>& a) {
 
 // ---- Printing and escaping
 
-Result<Val> printFn(const std::vector<Val>& a) {
-  auto s = Sprint(a);
-  if (!s) return s.error();
-  return Val::String(std::move(*s));
-}
-Result<Val> printlnFn(const std::vector<Val>& a) {
-  auto s = Sprintln(a);
-  if (!s) return s.error();
-  return Val::String(std::move(*s));
-}
+Result<Val> printFn(const std::vector<Val>& a) { return Val::String(Sprint(a)); }
+Result<Val> printlnFn(const std::vector<Val>& a) { return Val::String(Sprintln(a)); }
 Result<Val> printfFn(const std::vector<Val>& a) {
-  auto s = Sprintf(a[0].str(), std::vector<Val>(a.begin() + 1, a.end()));
-  if (!s) return s.error();
-  return Val::String(std::move(*s));
+  return Val::String(Sprintf(a[0].str(), std::vector<Val>(a.begin() + 1, a.end())));
 }
 
 // escapeArgs is the text the escapers work on: a lone text as it is, else
 // the arguments printed as print does, with nil shown as "<no value>".
-Result<std::string> escapeArgs(const std::vector<Val>& a) {
+std::string escapeArgs(const std::vector<Val>& a) {
   if (a.size() == 1 && a[0].kind() == Val::Kind::String) return std::string(a[0].str());
   std::vector<Val> args;
   args.reserve(a.size());
@@ -243,10 +230,9 @@ Result<std::string> escapeArgs(const std::vector<Val>& a) {
 }
 
 Result<Val> htmlFn(const std::vector<Val>& a) {
-  auto s = escapeArgs(a);
-  if (!s) return s.error();
+  const std::string s = escapeArgs(a);
   std::string out;
-  for (char c : *s) {
+  for (char c : s) {
     switch (c) {
       case '\0': out += "\uFFFD"; break;
       case '"': out += "&#34;"; break;
@@ -261,11 +247,10 @@ Result<Val> htmlFn(const std::vector<Val>& a) {
 }
 
 Result<Val> jsFn(const std::vector<Val>& a) {
-  auto s = escapeArgs(a);
-  if (!s) return s.error();
+  const std::string s = escapeArgs(a);
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  const std::string& in = *s;
+  const std::string& in = s;
   for (size_t i = 0; i < in.size();) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
@@ -301,11 +286,10 @@ Result<Val> jsFn(const std::vector<Val>& a) {
 }
 
 Result<Val> urlqueryFn(const std::vector<Val>& a) {
-  auto s = escapeArgs(a);
-  if (!s) return s.error();
+  const std::string s = escapeArgs(a);
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : *s) {
+  for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
         c == '.' || c == '~') {

@@ -60,8 +60,23 @@ ItemType keyword(std::string_view word) {
 
 bool isAlphaNumeric(char32_t r) {
   if (r < 0x80) return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
-  // Beyond ASCII, printable characters other than spaces count as letters.
-  return r != util::kRuneError && r != 0xA0 && r != 0x3000 && util::IsPrint(r);
+  // Beyond ASCII: the letters that have a case, the accented Latin letters,
+  // and the letters of the common scripts without case. Symbols such as "€"
+  // and punctuation are not letters.
+  if (util::ToUpperRune(r) != r || util::ToLowerRune(r) != r) return true;
+  if (r >= 0xC0 && r <= 0x24F) return r != 0xD7 && r != 0xF7;
+  struct Range {
+    char32_t lo, hi;
+  };
+  constexpr Range kLetters[] = {
+      {0x05D0, 0x05EA}, {0x0620, 0x064A}, {0x0660, 0x0669}, {0x0671, 0x06D3}, {0x0904, 0x0939},
+      {0x0966, 0x096F}, {0x0E01, 0x0E30}, {0x3041, 0x3096}, {0x30A1, 0x30FA}, {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF10, 0xFF19},
+  };
+  for (const Range& g : kLetters) {
+    if (r >= g.lo && r <= g.hi) return true;
+  }
+  return false;
 }
 
 std::string formatU(char32_t r) {
@@ -193,7 +208,9 @@ bool Lexer::atTerminator() {
     case kEof: case '.': case ',': case '|': case ':': case ')': case '(':
       return true;
     default:
-      return startsWith(input_, pos_, kRightDelim);
+      // The first character of the closing delimiter ends an identifier too,
+      // so "{{.a}" fails on the lone "}" rather than inside the name.
+      return r == static_cast<char32_t>(kRightDelim[0]);
   }
 }
 

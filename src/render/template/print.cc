@@ -19,7 +19,6 @@ constexpr int kMaxWidth = 1000000;  // widths and precisions beyond this are ref
 class Printer {
  public:
   std::string out;
-  bool too_deep = false;
 
   void doPrint(const std::vector<Val>& args, bool line) {
     bool prev_string = false;
@@ -329,7 +328,7 @@ class Printer {
     } else {
       out += v.TypeName();
       out.push_back('=');
-      printValue(v, 'v', 0);
+      printValue(v, 'v');
     }
     out.push_back(')');
   }
@@ -347,23 +346,19 @@ class Printer {
       fmtS(v.TypeName());
       return;
     }
-    printValue(v, verb, 0);
+    printValue(v, verb);
   }
 
-  void printValue(const Val& v, char32_t verb, int depth) {
-    if (depth > kMaxPrintDepth) {
-      too_deep = true;
-      return;
-    }
+  static bool isContainer(const Val& v) { return v.kind() == Val::Kind::List || v.kind() == Val::Kind::Map; }
+
+  // printLeaf prints a value that is no list or map; `nested` when it is an
+  // element of one.
+  void printLeaf(const Val& v, char32_t verb, bool nested) {
     switch (v.kind()) {
       case Val::Kind::Invalid:
       case Val::Kind::Nil:
         // An element that is nil prints as <nil> whatever the verb.
-        if (sharp_v_ && depth > 0) {
-          out += "interface {}(nil)";
-        } else {
-          out += "<nil>";
-        }
+        out += sharp_v_ && nested ? "interface {}(nil)" : "<nil>";
         return;
       case Val::Kind::Bool:
         if (verb == 't' || verb == 'v') {
@@ -395,27 +390,59 @@ class Printer {
           case 'q': fmtQ(v.str()); return;
           default: badVerb(verb, v); return;
         }
-      case Val::Kind::List: {
+      case Val::Kind::List:
+      case Val::Kind::Map: return;  // printValue walks these
+    }
+  }
+
+  // printValue prints any value; lists and maps as [a b] and map[k:v], their
+  // elements formatted with the same verb. Nesting is walked with an explicit
+  // stack, so the depth of a value costs no call stack.
+  void printValue(const Val& root, char32_t verb) {
+    if (!isContainer(root)) {
+      printLeaf(root, verb, false);
+      return;
+    }
+    struct Frame {
+      Val v;
+      size_t next = 0;  // list index, or the count of map members done
+      json::Object::const_iterator it;
+    };
+    std::vector<Frame> stack;
+    auto open = [&](const Val& v) {
+      Frame f{v, 0, {}};
+      if (v.kind() == Val::Kind::List) {
         out += sharp_v_ ? "[]interface {}{" : "[";
-        for (size_t i = 0; i < v.size(); ++i) {
-          if (i > 0) out += sharp_v_ ? ", " : " ";
-          printValue(v.at(i), verb, depth + 1);
-        }
-        out += sharp_v_ ? "}" : "]";
-        return;
-      }
-      case Val::Kind::Map: {
+      } else {
         out += sharp_v_ ? "map[string]interface {}{" : "map[";
-        bool first = true;
-        for (const auto& [key, value] : v.map()) {  // keys in sorted order
-          if (!first) out += sharp_v_ ? ", " : " ";
-          first = false;
-          printValue(Val::String(key), verb, depth + 1);
-          out.push_back(':');
-          printValue(Val::FromJSON(value, true), verb, depth + 1);
-        }
+        f.it = v.map().begin();
+      }
+      stack.push_back(std::move(f));
+    };
+    open(root);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const bool list = f.v.kind() == Val::Kind::List;
+      if (f.next == f.v.size()) {
         out += sharp_v_ ? "}" : "]";
-        return;
+        stack.pop_back();
+        continue;
+      }
+      if (f.next > 0) out += sharp_v_ ? ", " : " ";
+      Val child;
+      if (list) {
+        child = f.v.at(f.next);
+      } else {
+        printLeaf(Val::String(f.it->first), verb, true);  // keys in sorted order
+        out.push_back(':');
+        child = Val::FromJSON(f.it->second, true);
+        ++f.it;
+      }
+      ++f.next;
+      if (isContainer(child)) {
+        open(child);  // f is not used after this
+      } else {
+        printLeaf(child, verb, true);
       }
     }
   }
@@ -630,29 +657,24 @@ void Printer::doPrintf(std::string_view f, const std::vector<Val>& a) {
   }
 }
 
-Result<std::string> finish(Printer& p) {
-  if (p.too_deep) return errs::Plain("value nested too deeply to print");
+}  // namespace
+
+std::string Sprint(const std::vector<Val>& args) {
+  Printer p;
+  p.doPrint(args, false);
   return std::move(p.out);
 }
 
-}  // namespace
-
-Result<std::string> Sprint(const std::vector<Val>& args) {
-  Printer p;
-  p.doPrint(args, false);
-  return finish(p);
-}
-
-Result<std::string> Sprintln(const std::vector<Val>& args) {
+std::string Sprintln(const std::vector<Val>& args) {
   Printer p;
   p.doPrint(args, true);
-  return finish(p);
+  return std::move(p.out);
 }
 
-Result<std::string> Sprintf(std::string_view format, const std::vector<Val>& args) {
+std::string Sprintf(std::string_view format, const std::vector<Val>& args) {
   Printer p;
   p.doPrintf(format, args);
-  return finish(p);
+  return std::move(p.out);
 }
 
 }  // namespace drova::render::tmpl

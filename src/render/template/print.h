@@ -12,17 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "errs/result.h"
 #include "render/template/value.h"
 
 namespace drova::render::tmpl {
 
-// The deepest nesting of lists and maps these functions print.
-inline constexpr int kMaxPrintDepth = 1100;
-
-// Each fails only for a value nested deeper than kMaxPrintDepth.
-Result<std::string> Sprint(const std::vector<Val>& args);
-Result<std::string> Sprintln(const std::vector<Val>& args);
-Result<std::string> Sprintf(std::string_view format, const std::vector<Val>& args);
+// Nested lists and maps are walked without recursion, so any depth prints.
+std::string Sprint(const std::vector<Val>& args);
+std::string Sprintln(const std::vector<Val>& args);
+std::string Sprintf(std::string_view format, const std::vector<Val>& args);
 
 }  // namespace drova::render::tmpl

@@ -1,0 +1,159 @@
+#include "render/formats/yaml_emit.h"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "render/render_testing.h"
+
+namespace drova::render {
+namespace {
+
+using testing::parse;
+
+// fromYAML reads a YAML node back into a JSON value. Quoted scalars are text;
+// plain scalars are resolved the way YAML readers do (null, booleans of both
+// YAML versions, numbers), so a text the writer left unquoted but that a reader
+// takes for another type shows up as a mismatch.
+json::Value fromYAML(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Null: return json::Value();
+    case YAML::NodeType::Sequence: {
+      json::Array a;
+      for (const YAML::Node& e : n) a.push_back(fromYAML(e));
+      return a;
+    }
+    case YAML::NodeType::Map: {
+      json::Object o;
+      for (const auto& kv : n) o[kv.first.as<std::string>()] = fromYAML(kv.second);
+      return o;
+    }
+    case YAML::NodeType::Scalar: break;
+    default: return json::Value("<undefined>");
+  }
+  const std::string s = n.Scalar();
+  if (n.Tag() != "?") return s;  // quoted or block text
+  static const std::regex kNull("~|null|Null|NULL|");
+  static const std::regex kTrue("true|True|TRUE|y|Y|yes|Yes|YES|on|On|ON");
+  static const std::regex kFalse("false|False|FALSE|n|N|no|No|NO|off|Off|OFF");
+  static const std::regex kNumber(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|0x[0-9a-fA-F]+|0o[0-7]+)");
+  if (std::regex_match(s, kNull)) return json::Value();
+  if (std::regex_match(s, kTrue)) return true;
+  if (std::regex_match(s, kFalse)) return false;
+  if (s == ".inf" || s == "+.inf") return HUGE_VAL;
+  if (s == "-.inf") return -HUGE_VAL;
+  if (std::regex_match(s, kNumber)) return std::strtod(s.c_str(), nullptr);
+  return s;
+}
+
+std::string yaml(const json::Value& v) {
+  std::string out;
+  AppendYAML(out, v);
+  return out;
+}
+
+TEST(YAML, ReadsBackWithTheSameValuesAndTypes) {
+  const std::vector<std::string> texts = {
+      "", "true", "True", "false", "null", "Null", "~", "yes", "No", "on", "OFF", "y", "n",
+      "123", "-12", "+1", "1.5", ".5", "1.", "1e3", "1E-3", "0x1F", "0o17", ".inf", "-.inf", ".nan", "1_000",
+      "12:30", "2024-01-02", "2024-01-02T10:00:00Z", "<<", "=",
+      "plain text", "a,b", "x#y", "x #y", "#comment", "key: value", "key:", "a:b", "http://x/y?z=1",
+      "- item", "-x", "--- doc", "...", "? q", ":c", "@at", "`tick", "%pct", "!bang", "&anchor", "*alias",
+      "|pipe", ">fold", "[x]", "{y}", "'single'", "\"double\"", "it's", " lead", "trail ", "  ",
+      "line1\nline2", "ends with newline\n", "two newlines\n\n", "\nleading newline", "  indented\nsecond",
+      "a\n  \nb", "tab\there", "\ttab first", "cr\rhere", "bell\x07", "del\x7f", "nel\u0085", "c1\u0080\u009f", "ls\u2028ps\u2029",
+      "bom\ufeff", "nbsp\u00a0x", "\u00fcn\u00efcode", "emoji \U0001F600", "back\\slash", "new\nline: x #y",
+  };
+  json::Object texts_obj;
+  json::Array texts_list;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    texts_obj["k" + std::to_string(i)] = texts[i];
+    texts_list.emplace_back(texts[i]);
+  }
+  // Keys get the same treatment as values.
+  json::Object keys;
+  for (const std::string& t : texts) {
+    if (!t.empty()) keys[t] = 1;
+  }
+  json::Object doc;
+  doc["texts"] = texts_obj;
+  doc["list"] = texts_list;
+  doc["keys"] = keys;
+  doc["numbers"] = parse(R"([0, -0.0, 42, 1234567, 0.1, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, -3.25])");
+  doc["others"] = parse(R"({"t":true,"f":false,"z":null,"e":{},"l":[],"nested":[[1,[2,{"a":[]}]],{"b":{"c":{}}}]})");
+  const json::Value want(doc);
+
+  const std::string text = yaml(want);
+  YAML::Node node;
+  ASSERT_NO_THROW(node = YAML::Load(text)) << text;
+  EXPECT_EQ(fromYAML(node), want) << text;
+
+  // Each as a whole document too, and a long key in the explicit form.
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(fromYAML(YAML::Load(yaml(json::Value(t)))), json::Value(t)) << yaml(json::Value(t));
+  }
+  json::Object long_key;
+  long_key[std::string(1500, 'k')] = "v";
+  EXPECT_EQ(fromYAML(YAML::Load(yaml(json::Value(long_key)))), json::Value(long_key));
+}
+
+TEST(YAML, BlockLayout) {
+  const json::Value v = parse(R"({"a":{"b":{"c":1}},"l":[[1,2],[],{},{"x":[{"y":1,"z":"two\nlines"}]}],)"
+                              R"("s":"line1\nline2","e":{},"u":"\u00e9t\u00e9"})");
+  EXPECT_EQ(yaml(v),
+            "a:\n"
+            "  b:\n"
+            "    c: 1\n"
+            "e: {}\n"
+            "l:\n"
+            "  - - 1\n"
+            "    - 2\n"
+            "  - []\n"
+            "  - {}\n"
+            "  - x:\n"
+            "      - 'y': 1\n"
+            "        z: |-\n"
+            "          two\n"
+            "          lines\n"
+            "s: |-\n"
+            "  line1\n"
+            "  line2\n"
+            "u: \u00e9t\u00e9\n");
+  EXPECT_EQ(yaml(parse(R"(["a\n","b\n\n",[]])")), "- |\n  a\n- |+\n  b\n\n- []\n");
+  EXPECT_EQ(yaml(parse(R"("x\ny")")), "|-\n  x\n  y\n");
+  EXPECT_EQ(yaml(parse("[]")), "[]\n");
+  EXPECT_EQ(yaml(parse("3.5")), "3.5\n");
+  EXPECT_EQ(yaml(json::Value(std::nan(""))), ".nan\n");
+  EXPECT_EQ(yaml(json::Value(-HUGE_VAL)), "-.inf\n");
+  // Invalid UTF-8 is carried as U+FFFD.
+  EXPECT_EQ(yaml(json::Value(std::string("a\xff"))), "a\uFFFD\n");
+}
+
+TEST(YAML, NaturalKeyOrder) {
+  const json::Value v = parse(R"({"key10":1,"key2":1,"key1":1,"a":1,"B":1,"k01":1,"k1":1,"x":1,"\u00e9":1})");
+  EXPECT_EQ(yaml(v), "B: 1\na: 1\nk1: 1\nk01: 1\nkey1: 1\nkey2: 1\nkey10: 1\nx: 1\n\u00e9: 1\n");
+  EXPECT_TRUE(NaturalLess("v9", "v10"));
+  EXPECT_FALSE(NaturalLess("v10", "v9"));
+  EXPECT_TRUE(NaturalLess("a2b", "a10"));
+  EXPECT_TRUE(NaturalLess("x", "x0"));
+  EXPECT_FALSE(NaturalLess("same", "same"));
+  EXPECT_TRUE(NaturalLess("99999999999999999999999", "100000000000000000000000"));
+}
+
+TEST(YAML, RendererProjectsAndSorts) {
+  Options opts;
+  opts.fields = {"name", "zz"};
+  opts.sort = "name";
+  EXPECT_EQ(testing::render("yaml", R"([{"name":"b","x":1},{"name":"a"}])", opts).out, "- name: a\n- name: b\n");
+  EXPECT_EQ(testing::render("yaml", R"({"name":"b","x":1})", opts).out, "name: b\n");
+}
+
+}  // namespace
+}  // namespace drova::render

@@ -1,0 +1,119 @@
+#include "stat/keytable.h"
+
+#include <cassert>
+
+namespace drova::stat::detail {
+
+namespace {
+
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+
+}  // namespace
+
+uint64_t Hash64(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t h = 0x2545F4914F6CDD1DULL ^ (n * kMul);
+  while (n >= 8) {
+    h = (h ^ (load64(p) * kMul)) * 0xBF58476D1CE4E5B9ULL;
+    h = (h << 27) | (h >> 37);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    h = (h ^ (tail * kMul)) * 0xBF58476D1CE4E5B9ULL;
+  }
+  return mix(h);
+}
+
+std::string_view Arena::copy(std::string_view s) {
+  if (s.empty()) return {};
+  used_ += s.size();
+  if (s.size() > kBlock / 4) {
+    // A long text gets a block of its own, so it wastes no shared space.
+    blocks_.push_back(std::make_unique<char[]>(s.size()));
+    std::memcpy(blocks_.back().get(), s.data(), s.size());
+    return {blocks_.back().get(), s.size()};
+  }
+  if (s.size() > left_) {
+    blocks_.push_back(std::make_unique<char[]>(kBlock));
+    cur_ = blocks_.back().get();
+    left_ = kBlock;
+  }
+  char* at = cur_;
+  std::memcpy(at, s.data(), s.size());
+  cur_ += s.size();
+  left_ -= s.size();
+  return {at, s.size()};
+}
+
+void Arena::adopt(Arena&& other) {
+  for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+  used_ += other.used_;
+  other.blocks_.clear();
+  other.cur_ = nullptr;
+  other.left_ = 0;
+  other.used_ = 0;
+}
+
+uint32_t KeyTable::find(std::string_view key, uint64_t hash) const {
+  if (slots_.empty()) return kNone;
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = tagOf(hash);
+  for (size_t i = static_cast<uint32_t>(hash) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.tag == 0) return kNone;
+    if (same(s, tag, key)) return s.id;
+  }
+}
+
+std::pair<uint32_t, bool> KeyTable::insertImpl(std::string_view key, uint64_t hash, Arena* arena) {
+  // Keep the load below 5/8: probes stay short with linear probing.
+  if ((keys_.size() + 1) * 8 > slots_.size() * 5) grow();
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = tagOf(hash);
+  size_t i = static_cast<uint32_t>(hash) & mask;
+  for (;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.tag == 0) break;
+    if (same(s, tag, key)) return {s.id, false};
+  }
+  assert(keys_.size() < kNone - 1 && "more keys than ids");
+  const auto id = static_cast<uint32_t>(keys_.size());
+  const std::string_view kept = arena != nullptr ? arena->copy(key) : key;
+  keys_.push_back(kept);
+  slots_[i] = Slot{kept.data(), static_cast<uint32_t>(kept.size()), id, tag, static_cast<uint32_t>(hash)};
+  return {id, true};
+}
+
+void KeyTable::grow() {
+  const size_t n = slots_.empty() ? 16 : slots_.size() * 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(n, Slot{nullptr, 0, 0, 0, 0});
+  const size_t mask = n - 1;
+  for (const Slot& s : old) {
+    if (s.tag == 0) continue;
+    size_t i = s.low & mask;
+    while (slots_[i].tag != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+}  // namespace drova::stat::detail

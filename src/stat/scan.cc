@@ -1,0 +1,140 @@
+#include "stat/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace drova::stat::detail {
+
+namespace {
+
+// Below this many bytes a stream is walked on one thread: starting another
+// costs more than it saves.
+constexpr size_t kParallelBytes = size_t{4} << 20;
+constexpr unsigned kMaxThreads = 8;
+
+bool asciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the white-space character that ends `s`, 0 if none.
+size_t spaceSuffix(std::string_view s) {
+  const size_t n = s.size();
+  if (n == 0) return 0;
+  const auto last = static_cast<unsigned char>(s[n - 1]);
+  if (last < 0x80) return asciiSpace(last) ? 1 : 0;
+  if (n >= 2 && static_cast<unsigned char>(s[n - 2]) == 0xC2 && (last == 0x85 || last == 0xA0)) return 2;
+  if (n < 3) return 0;
+  const auto b0 = static_cast<unsigned char>(s[n - 3]);
+  const auto b1 = static_cast<unsigned char>(s[n - 2]);
+  if (b0 == 0xE1 && b1 == 0x9A && last == 0x80) return 3;  // U+1680
+  if (b0 == 0xE2 && b1 == 0x80 && ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (b0 == 0xE2 && b1 == 0x81 && last == 0x9F) return 3;  // U+205F
+  if (b0 == 0xE3 && b1 == 0x80 && last == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// The length of the white-space character that starts `s`, 0 if none.
+size_t spacePrefix(std::string_view s) {
+  const size_t n = s.size();
+  if (n == 0) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return asciiSpace(b0) ? 1 : 0;
+  if (n >= 2 && b0 == 0xC2) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
+  }
+  if (n < 3) return 0;
+  const std::string_view head = s.substr(0, 3);
+  return spaceSuffix(head) == 3 ? 3 : 0;
+}
+
+}  // namespace
+
+bool MayHoldNegativeZero(std::string_view t) {
+  for (size_t at = t.find("-0"); at != std::string_view::npos; at = t.find("-0", at + 2)) {
+    if (at + 2 == t.size()) return true;
+    const char next = t[at + 2];
+    if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
+  }
+  return false;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  for (size_t k = spacePrefix(s); k > 0; k = spacePrefix(s)) s.remove_prefix(k);
+  for (size_t k = spaceSuffix(s); k > 0; k = spaceSuffix(s)) s.remove_suffix(k);
+  return s;
+}
+
+std::string ShapeMessage(VKind kind) {
+  switch (kind) {
+    case VKind::Array: return "expected a JSON object, found an array";
+    case VKind::String: return "expected a JSON object, found a string";
+    case VKind::Bool: return "expected a JSON object, found a boolean";
+    case VKind::Number: return "expected a JSON object, found a number";
+    default: return "expected a JSON object";
+  }
+}
+
+unsigned RunCount(const StreamData& s) {
+  unsigned n = s.threads;
+  if (n == 0) {
+    if (s.bytes.size() < kParallelBytes) return 1;
+    n = std::min(std::max(std::thread::hardware_concurrency(), 1U), kMaxThreads);
+  }
+  return std::max(n, 1U);
+}
+
+std::vector<Run> SplitRuns(const StreamData& s, unsigned n) {
+  std::vector<Run> runs;
+  if (s.form == Form::Array) {
+    const size_t count = s.pieces.size();
+    for (unsigned i = 0; i < n; ++i) runs.push_back(Run{count * i / n, count * (i + 1) / n});
+    return runs;
+  }
+  if (s.form == Form::Empty) {
+    runs.push_back(Run{});
+    return runs;
+  }
+  // Each run starts at the beginning of a line.
+  const char* data = s.bytes.data();
+  size_t at = s.begin;
+  const size_t len = s.end - s.begin;
+  for (unsigned i = 1; i <= n; ++i) {
+    size_t cut = i == n ? s.end : s.begin + len / n * i;
+    if (cut < at) cut = at;
+    if (cut > s.begin && cut < s.end && data[cut - 1] != '\n') {
+      const void* nl = std::memchr(data + cut, '\n', s.end - cut);
+      cut = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : s.end;
+    }
+    runs.push_back(Run{at, cut});
+    at = cut;
+  }
+  return runs;
+}
+
+std::string ArraySyntaxMessage(const StreamData& s, const Piece& p) {
+  // The element is read inside a bracket and followed by what followed it, so
+  // the reader's message names the fault as it stands in the array.
+  std::string window;
+  switch (p.kind) {
+    case Piece::kBlank: window = p.term == ']' ? "[0,]" : "[,"; break;
+    case Piece::kTruncated: window = "[" + std::string(s.text(p.begin, p.end)); break;
+    case Piece::kValue: window = "[" + std::string(s.text(p.begin, p.end)) + p.term; break;
+  }
+  Result<json::Value> v = json::Parse(window);
+  if (!v) return v.error().msg;
+  return "unexpected end of JSON input";
+}
+
+errs::Error StreamFailure(const StreamData& s, const Fault& f) {
+  if (s.form == Form::Array) {
+    return errs::Wrap(Kind::Usage, fmt::format("input is not valid JSON: {}", f.msg), errs::Plain(f.msg));
+  }
+  const char* data = s.bytes.data();
+  const size_t line = 1 + static_cast<size_t>(std::count(data + s.begin, data + f.at, '\n'));
+  return errs::Wrap(Kind::Usage, fmt::format("line {} is not valid JSON: {}", line, f.msg), errs::Plain(f.msg));
+}
+
+}  // namespace drova::stat::detail

@@ -1,0 +1,259 @@
+#pragma once
+
+// Private to the stat folder: decoding records and walking a whole stream,
+// split over threads in contiguous runs whose results are merged in input
+// order, so answers never depend on the number of threads.
+
+#include <simdjson.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "errs/result.h"
+#include "json/value.h"
+#include "stat/stream_data.h"
+#include "stat/view.h"
+
+namespace drova::stat::detail {
+
+// The bytes of one record in the stream.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+struct Fault {
+  enum Kind : uint8_t {
+    kSyntax,  // not JSON
+    kShape,   // JSON, but neither an object nor null
+  };
+  Kind kind = kSyntax;
+  size_t at = 0;  // NDJSON: where the line starts; array: the element's index
+  std::string msg;
+};
+
+// Whether the text may hold the number -0, which the fast parser reads as the
+// integer 0 and so loses its sign; such records go to the general reader.
+bool MayHoldNegativeZero(std::string_view t);
+
+// TrimSpace drops white space (Unicode's, as in a trimmed line) at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+std::string ShapeMessage(VKind kind);
+
+// Decoder reads one record at a time; one per thread. The fast parser reads
+// nearly every record in place; what it refuses or cannot be trusted with goes
+// to the general JSON reader, which gives the same values for what both read
+// and names the fault of what neither does.
+class Decoder {
+ public:
+  // Calls f(view) with the decoded record, or fills `fault` (kind and message)
+  // and gives false. The text must be followed by kPadding readable bytes.
+  template <class F>
+  bool decode(std::string_view text, F&& f, Fault& fault) {
+    if (!MayHoldNegativeZero(text)) {
+      auto r = parser_.parse(text.data(), text.size(), false);
+      if (!r.error()) {
+        const DomView root(r.value_unsafe());
+        const VKind k = root.kind();
+        if (k != VKind::Object && k != VKind::Null) {
+          fault = Fault{Fault::kShape, 0, ShapeMessage(k)};
+          return false;
+        }
+        f(root);
+        return true;
+      }
+    }
+    Result<json::Value> v = json::Parse(text);
+    if (!v) {
+      fault = Fault{Fault::kSyntax, 0, v.error().msg};
+      return false;
+    }
+    slow_ = std::move(v).value();
+    const ValueView root(&slow_);
+    if (!slow_.isObject() && !slow_.isNull()) {
+      fault = Fault{Fault::kShape, 0, ShapeMessage(root.kind())};
+      return false;
+    }
+    f(root);
+    return true;
+  }
+
+ private:
+  simdjson::dom::parser parser_;
+  json::Value slow_;
+};
+
+// How many runs to split a stream into.
+unsigned RunCount(const StreamData& s);
+
+// A run: a contiguous part of the stream. Lines: a byte range starting at a
+// line; array: a range of element indexes.
+struct Run {
+  size_t begin = 0;
+  size_t end = 0;
+};
+std::vector<Run> SplitRuns(const StreamData& s, unsigned n);
+
+// The message of the first fault of a stream (faults and the tail failure
+// ranked as the reader would meet them), built from the first fault of each run.
+errs::Error StreamFailure(const StreamData& s, const Fault& f);
+std::string ArraySyntaxMessage(const StreamData& s, const Piece& p);
+
+// WalkRun calls add(span, view) for every record of the run in order. It stops
+// at the first fault that ends reading and gives it; `stop` tells it that an
+// earlier run has already failed.
+template <class Add>
+bool WalkRun(const StreamData& s, Run run, Decoder& dec, Add&& add, Fault& first,
+             const std::atomic<bool>* stop) {
+  bool failed = false;
+  if (s.form == Form::Lines) {
+    const char* data = s.bytes.data();
+    size_t at = run.begin;
+    size_t n = 0;
+    while (at < run.end) {
+      if ((++n & 1023) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+      const void* nl = std::memchr(data + at, '\n', run.end - at);
+      const size_t line_end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) : run.end;
+      const std::string_view line = TrimSpace(std::string_view(data + at, line_end - at));
+      if (!line.empty()) {
+        const size_t b = static_cast<size_t>(line.data() - data);
+        Fault f;
+        if (!dec.decode(line, [&](auto view) { add(Span{b, b + line.size()}, view); }, f)) {
+          f.at = at;
+          first = std::move(f);
+          return true;
+        }
+      }
+      at = line_end + 1;
+    }
+    return false;
+  }
+  // The array form: every element's syntax is checked before its shape
+  // matters, as a reader that first reads the whole array would.
+  bool shape_failed = false;
+  for (size_t i = run.begin; i < run.end; ++i) {
+    if ((i & 1023) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return failed;
+    const Piece& p = s.pieces[i];
+    if (p.kind != Piece::kValue) {
+      first = Fault{Fault::kSyntax, i, ArraySyntaxMessage(s, p)};
+      return true;
+    }
+    Fault f;
+    const std::string_view text = s.text(p.begin, p.end);
+    if (dec.decode(text, [&](auto view) { if (!shape_failed) add(Span{p.begin, p.end}, view); }, f)) continue;
+    f.at = i;
+    if (f.kind == Fault::kSyntax) {
+      f.msg = ArraySyntaxMessage(s, p);
+      first = std::move(f);
+      return true;
+    }
+    if (!shape_failed) {
+      shape_failed = true;
+      failed = true;
+      first = std::move(f);
+    }
+  }
+  return failed;
+}
+
+// Walk runs `add` over every record of the stream. make(i) builds the worker
+// of run i; each worker sees its run's records in order. Gives the workers in
+// run order (merge them in that order), or the stream's first failure.
+template <class Worker, class Make>
+Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
+  const std::vector<Run> runs = SplitRuns(s, RunCount(s));
+  std::vector<Worker> workers;
+  workers.reserve(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) workers.push_back(make(i));
+  std::vector<Fault> faults(runs.size());
+  std::vector<char> failed(runs.size(), 0);
+  // Runs after a failed one need not finish: their faults come later.
+  std::vector<std::atomic<bool>> stop(runs.size());
+  auto work = [&](size_t i) {
+    Decoder dec;
+    const bool f = WalkRun(s, runs[i], dec, [&](Span sp, auto view) { workers[i].add(sp, view); }, faults[i],
+                           i > 0 ? &stop[i] : nullptr);
+    failed[i] = f ? 1 : 0;
+    if constexpr (requires { workers[i].finish(); }) workers[i].finish();
+    if (f && (s.form == Form::Lines || faults[i].kind == Fault::kSyntax)) {
+      for (size_t j = i + 1; j < runs.size(); ++j) stop[j].store(true, std::memory_order_relaxed);
+    }
+  };
+  if (runs.size() == 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < runs.size(); ++i) threads.emplace_back(work, i);
+    work(0);
+    for (std::thread& t : threads) t.join();
+  }
+  // The first syntax fault wins; then a failure of reading; then, in the
+  // array form, the first element of the wrong shape.
+  const Fault* shape = nullptr;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (failed[i] == 0) continue;
+    if (s.form == Form::Lines || faults[i].kind == Fault::kSyntax) return StreamFailure(s, faults[i]);
+    if (shape == nullptr) shape = &faults[i];
+  }
+  if (s.tail) return *s.tail;
+  if (shape != nullptr) return StreamFailure(s, *shape);
+  return workers;
+}
+
+using Sink = std::function<Result<void>(std::string_view)>;
+
+// WriteSpans decodes the records at `spans` again (they decoded before) and
+// writes emit(view, out) of each to `sink`, in order, a block at a time; the
+// blocks are built on several threads.
+template <class Emit>
+Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emit&& emit, const Sink& sink) {
+  constexpr size_t kBlockBytes = size_t{4} << 20;
+  const unsigned n = RunCount(s);
+  std::vector<Decoder> decs(n);
+  std::vector<std::string> outs(n);
+  size_t next = 0;
+  while (next < spans.size()) {
+    std::vector<Run> blocks(n);
+    for (unsigned t = 0; t < n; ++t) {
+      blocks[t].begin = next;
+      size_t bytes = 0;
+      while (next < spans.size() && bytes < kBlockBytes) {
+        bytes += spans[next].end - spans[next].begin;
+        ++next;
+      }
+      blocks[t].end = next;
+    }
+    auto work = [&](unsigned t) {
+      std::string& out = outs[t];
+      out.clear();
+      for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
+        Fault f;
+        const bool ok = decs[t].decode(s.text(spans[i].begin, spans[i].end), [&](auto view) { emit(view, out); }, f);
+        (void)ok;
+      }
+    };
+    if (n == 1 || blocks[1].begin == blocks[1].end) {
+      work(0);
+      for (unsigned t = 1; t < n; ++t) outs[t].clear();
+    } else {
+      std::vector<std::thread> threads;
+      for (unsigned t = 1; t < n; ++t) threads.emplace_back(work, t);
+      work(0);
+      for (std::thread& th : threads) th.join();
+    }
+    for (unsigned t = 0; t < n; ++t) {
+      if (outs[t].empty()) continue;
+      Result<void> w = sink(outs[t]);
+      if (!w) return w;
+    }
+  }
+  return {};
+}
+
+}  // namespace drova::stat::detail

@@ -1,0 +1,222 @@
+// Schema: every member path down to a depth, with its types, fill and variety.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "stat/keytable.h"
+#include "stat/ops.h"
+#include "stat/scan.h"
+#include "stat/walk.h"
+
+namespace drova::stat {
+
+namespace {
+
+using detail::Arena;
+using detail::Hash64;
+using detail::KeyTable;
+using detail::Span;
+using detail::VKind;
+
+// The type names in byte order; a path's types are a bit set over them.
+constexpr std::string_view kTypeOrder[] = {"array", "bool", "float", "int", "null", "object", "string"};
+
+template <class V>
+uint8_t typeBit(V v) {
+  switch (v.kind()) {
+    case VKind::Array: return 1U << 0;
+    case VKind::Bool: return 1U << 1;
+    case VKind::Number: return detail::IsIntegral(v) ? 1U << 3 : 1U << 2;
+    case VKind::Null: return 1U << 4;
+    case VKind::Object: return 1U << 5;
+    case VKind::String: return 1U << 6;
+  }
+  return 0;
+}
+
+// One member path as met in records: a name under a parent node. A member
+// name holding "." can spell the same path as nested members; such nodes are
+// joined into one row at the end.
+struct Node {
+  uint32_t parent = 0;
+  std::string name;
+  uint64_t present = 0;
+  uint8_t types = 0;
+  KeyTable seen;  // at most kSchemaSeenCap key texts
+  bool has_example = false;
+  std::string example;
+  std::vector<uint32_t> last_children;  // the children in the order the last object listed them
+};
+
+struct SchemaWorker {
+  int depth = kDefaultSchemaDepth;
+  uint64_t records = 0;
+  // Node 0 stands for the record itself. A deque, so the tables of the nodes
+  // stay where they are while a batch of insertions is pending.
+  std::deque<Node> nodes = std::deque<Node>(1);
+  KeyTable children;  // parent id (4 bytes) + member name -> node id (by insertion order)
+  std::vector<uint32_t> child_node;
+  Arena arena;
+  detail::InsertBatch batch;
+  std::string key, buf;
+
+  template <class V>
+  void add(Span, V root) {
+    ++records;
+    if (root.kind() == VKind::Object) visit(0, root, 1);
+  }
+
+  uint32_t childOf(uint32_t parent, std::string_view name) {
+    key.resize(4);
+    std::memcpy(key.data(), &parent, 4);
+    key.append(name);
+    const auto [id, added] = children.insert(key, Hash64(key), arena);
+    if (added) {
+      child_node.push_back(static_cast<uint32_t>(nodes.size()));
+      Node n;
+      n.parent = parent;
+      n.name = std::string(name);
+      nodes.push_back(std::move(n));
+    }
+    return child_node[id];
+  }
+
+  // Members usually come in the same order record after record, so the child
+  // at the same position last time is tried before the table.
+  uint32_t childAt(uint32_t parent, size_t pos, std::string_view name) {
+    std::vector<uint32_t>& last = nodes[parent].last_children;
+    if (pos < last.size() && nodes[last[pos]].name == name) return last[pos];
+    const uint32_t id = childOf(parent, name);
+    std::vector<uint32_t>& l = nodes[parent].last_children;  // nodes may have grown
+    if (pos >= l.size()) l.resize(pos + 1);
+    l[pos] = id;
+    return id;
+  }
+
+  template <class V>
+  void visit(uint32_t parent, V obj, int level) {
+    size_t pos = 0;
+    detail::ForEachUniqueMember(obj, [&](std::string_view name, V value) {
+      const uint32_t id = childAt(parent, pos++, name);
+      note(id, value);
+      if (level < depth && value.kind() == VKind::Object) visit(id, value, level + 1);
+    });
+  }
+
+  template <class V>
+  void note(uint32_t id, V value) {
+    Node& n = nodes[id];
+    ++n.present;
+    n.types |= typeBit(value);
+    const bool want_seen = n.seen.size() < kSchemaSeenCap;
+    if (!want_seen && n.has_example) return;
+    // Only an example is still wanted: a text past its limit can stop early.
+    const std::string_view k = want_seen ? detail::KeyText(value, buf)
+                                         : detail::KeyTextUpTo(value, buf, kExampleMaxBytes);
+    if (k.empty()) return;
+    if (want_seen) {
+      batch.add(&n.seen, id, k, kSchemaSeenCap);
+      if (batch.full()) finish();
+    }
+    if (!n.has_example && k.size() <= kExampleMaxBytes) {
+      n.has_example = true;
+      n.example = std::string(k);
+    }
+  }
+
+  void finish() {
+    batch.flush(arena, [](uint32_t, uint32_t, bool) {});
+  }
+
+  // Adds a later run: its nodes come after the ones known here.
+  void merge(SchemaWorker& later) {
+    records += later.records;
+    std::vector<uint32_t> ids(later.nodes.size(), 0);
+    for (uint32_t i = 1; i < later.nodes.size(); ++i) {
+      Node& from = later.nodes[i];
+      ids[i] = childOf(ids[from.parent], from.name);
+      absorb(nodes[ids[i]], from);
+    }
+  }
+
+  // Adds the counts of `from`, which was met after `into`. Only the size of
+  // the seen set is reported: min(cap, distinct texts), whichever texts fill it.
+  void absorb(Node& into, const Node& from) {
+    into.present += from.present;
+    into.types |= from.types;
+    for (uint32_t e = 0; e < from.seen.size() && into.seen.size() < kSchemaSeenCap; ++e) {
+      batch.add(&into.seen, 0, from.seen.key(e), kSchemaSeenCap);
+      if (batch.full()) finish();
+    }
+    finish();
+    if (!into.has_example && from.has_example) {
+      into.has_example = true;
+      into.example = from.example;
+    }
+  }
+};
+
+std::string typesText(uint8_t bits) {
+  std::string out;
+  for (size_t i = 0; i < std::size(kTypeOrder); ++i) {
+    if ((bits & (1U << i)) == 0) continue;
+    if (!out.empty()) out.push_back('|');
+    out.append(kTypeOrder[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Field>> Schema(const Stream& s, int depth) {
+  auto workers = detail::Walk<SchemaWorker>(detail::StreamAccess::get(s), [&](size_t) {
+    SchemaWorker w;
+    w.depth = depth;
+    return w;
+  });
+  if (!workers) return std::move(workers).error();
+  std::vector<SchemaWorker>& ws = *workers;
+  for (size_t i = 1; i < ws.size(); ++i) ws[0].merge(ws[i]);
+  SchemaWorker& w = ws[0];
+
+  // Name every node by its dotted path; nodes that spell the same path share
+  // a row, the first of them in the order met giving the example.
+  std::vector<std::string> paths(w.nodes.size());
+  std::map<std::string_view, uint32_t> row_of;
+  std::vector<uint32_t> rows;
+  for (uint32_t i = 1; i < w.nodes.size(); ++i) {
+    const Node& n = w.nodes[i];
+    paths[i] = n.parent == 0 ? n.name : paths[n.parent] + "." + n.name;
+    auto [it, added] = row_of.emplace(paths[i], i);
+    if (added) {
+      rows.push_back(i);
+    } else {
+      w.absorb(w.nodes[it->second], n);
+    }
+  }
+  std::vector<Field> out;
+  out.reserve(rows.size());
+  for (uint32_t i : rows) {
+    const Node& n = w.nodes[i];
+    Field f;
+    f.path = paths[i];
+    f.types = typesText(n.types);
+    f.present = n.present;
+    if (w.records > 0) {
+      f.fill = std::round(static_cast<double>(n.present) / static_cast<double>(w.records) * 1000) / 10;
+    }
+    f.distinct = n.seen.size();
+    f.example = n.example;
+    out.push_back(std::move(f));
+  }
+  std::sort(out.begin(), out.end(), [](const Field& a, const Field& b) {
+    if (a.present != b.present) return a.present > b.present;
+    return a.path < b.path;
+  });
+  return out;
+}
+
+}  // namespace drova::stat

@@ -1,0 +1,210 @@
+#include "stat/ops.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stat/rows.h"
+
+namespace drova::stat {
+namespace {
+
+// The groups as "key rows distinct percent" lines.
+std::string show(const Result<std::vector<Group>>& r) {
+  if (!r) return "error: " + r.error().msg;
+  std::string out;
+  for (const Group& g : *r) {
+    out += g.key + " " + std::to_string(g.rows) + " " + std::to_string(g.distinct) + " " +
+           json::FormatNumber(g.percent) + "\n";
+  }
+  return out;
+}
+
+std::string count(std::string_view input, std::vector<std::string> by, std::string_view distinct = "") {
+  return show(Count(Stream::FromText(input), by, distinct));
+}
+
+TEST(Count, Groups) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<std::string> by;
+    std::string distinct;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"number, text and 1.0 share a key", "{\"x\":1}\n{\"x\":\"1\"}\n{\"x\":1.0}", {"x"}, "", "1 3 0 0\n"},
+      {"two paths, the second absent", "{\"a\":\"x\"}", {"a", "b"}, "", "x /  1 0 0\n"},
+      {"both parts empty", "{}\n{\"a\":null,\"b\":\"\"}", {"a", "b"}, "", " /  2 0 0\n"},
+      {"absent, null and empty text are one group", "{}\n{\"x\":null}\n{\"x\":\"\"}\n{\"x\":\"v\"}", {"x"}, "", " 3 0 0\nv 1 0 0\n"},
+      {"ties keep first-seen order", "{\"x\":\"b\"}\n{\"x\":\"a\"}\n{\"x\":\"c\"}\n{\"x\":\"a\"}\n{\"x\":\"b\"}", {"x"}, "",
+       "b 2 0 0\na 2 0 0\nc 1 0 0\n"},
+      {"distinct per group skips empty texts", "{\"g\":1,\"h\":\"p\"}\n{\"g\":1,\"h\":\"p\"}\n{\"g\":1,\"h\":\"q\"}\n{\"g\":1}\n{\"g\":2,\"h\":\"p\"}",
+       {"g"}, "h", "1 4 2 0\n2 1 1 0\n"},
+      {"objects group by their sorted text", "{\"o\":{\"b\":1,\"a\":2}}\n{\"o\":{\"a\":2,\"b\":1}}", {"o"}, "", "{\"a\":2,\"b\":1} 2 0 0\n"},
+      {"null record", "null\n{\"x\":1}", {"x"}, "", " 1 0 0\n1 1 0 0\n"},
+      {"empty stream", "", {"x"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(count(c.input, c.by, c.distinct), c.want);
+  }
+}
+
+TEST(Distribute, PercentagesAndAbsent) {
+  auto dist = [](std::string_view input) { return show(Distribute(Stream::FromText(input), "p")); };
+  EXPECT_EQ(dist("{\"p\":\"High\"}\n{\"p\":\"High\"}\n{}"), "High 2 0 66.7\n(absent) 1 0 33.3\n");
+  std::string eight = "{\"p\":\"A\"}\n";
+  for (int i = 0; i < 7; ++i) eight += "{\"p\":\"B\"}\n";
+  EXPECT_EQ(dist(eight), "B 7 0 87.5\nA 1 0 12.5\n");
+  std::string sixteen = "{\"p\":\"A\"}\n";
+  for (int i = 0; i < 15; ++i) sixteen += "{\"p\":\"B\"}\n";
+  EXPECT_EQ(dist(sixteen), "B 15 0 93.8\nA 1 0 6.3\n");  // halves round up
+  EXPECT_EQ(dist("{}\n{\"p\":null}\n{\"p\":\"x\"}"), "(absent) 2 0 66.7\nx 1 0 33.3\n");
+  EXPECT_EQ(dist(""), "");
+}
+
+TEST(Distinct, Summary) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string want;  // rows distinct factor absent | values
+  };
+  const Case cases[] = {
+      {"factor and absent", "{\"k\":\"a\"}\n{\"k\":\"a\"}\n{\"k\":\"b\"}\n{\"k\":\"b\"}\n{\"k\":\"c\"}\n{\"k\":\"c\"}\n{\"k\":\"d\"}\n{\"k\":\"d\"}\n{}\n{\"k\":null}",
+       "10 4 2.5 2 | a b c d"},
+      {"every record lacks the key", "{}\n{}", "2 0 0 2 | "},
+      {"values in byte order", "{\"k\":\"b\"}\n{\"k\":\"B\"}\n{\"k\":10}\n{\"k\":\"\\u00e9\"}\n{\"k\":\"b\"}", "5 4 1.3 0 | 10 B b \u00e9"},
+      {"empty stream", "", "0 0 0 0 | "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<DistinctSummary> d = Distinct(Stream::FromText(c.input), "k", ListValues::Yes);
+    ASSERT_TRUE(d.ok());
+    std::string got = std::to_string(d->rows) + " " + std::to_string(d->distinct) + " " + json::FormatNumber(d->factor) +
+                      " " + std::to_string(d->absent) + " |";
+    for (const std::string& v : d->values) got += " " + v;
+    if (d->values.empty()) got += " ";
+    EXPECT_EQ(got, c.want);
+  }
+  Result<DistinctSummary> unlisted = Distinct(Stream::FromText("{\"k\":1}"), "k", ListValues::No);
+  ASSERT_TRUE(unlisted.ok());
+  EXPECT_TRUE(unlisted->values.empty());
+}
+
+std::string schema(std::string_view input, int depth = kDefaultSchemaDepth) {
+  Result<std::vector<Field>> r = Schema(Stream::FromText(input), depth);
+  if (!r) return "error: " + r.error().msg;
+  std::string out;
+  for (const Field& f : *r) {
+    out += f.path + " " + f.types + " " + std::to_string(f.present) + " " + json::FormatNumber(f.fill) + " " +
+           std::to_string(f.distinct) + " " + f.example + "\n";
+  }
+  return out;
+}
+
+TEST(Schema, Fields) {
+  struct Case {
+    std::string name;
+    std::string input;
+    int depth;
+    std::string want;
+  };
+  const std::string long61(61, 'x');
+  const Case cases[] = {
+      {"mixed types", "{\"a\":[1]}\n{\"a\":\"x\"}", 4, "a array|string 2 100 2 [1]\n"},
+      {"float and int", "{\"n\":1}\n{\"n\":1.5}\n{\"n\":2.0}", 4, "n float|int 3 100 3 1\n"},
+      {"arrays are not entered", "{\"a\":{\"b\":[1]}}", 4, "a object 1 100 1 {\"b\":[1]}\na.b array 1 100 1 [1]\n"},
+      {"depth 1", "{\"a\":{\"b\":1}}", 1, "a object 1 100 1 {\"b\":1}\n"},
+      {"depth 0 is the top level", "{\"a\":{\"b\":1}}", 0, "a object 1 100 1 {\"b\":1}\n"},
+      {"depth 2 stops below", "{\"a\":{\"b\":{\"c\":1}}}", 2,
+       "a object 1 100 1 {\"b\":{\"c\":1}}\na.b object 1 100 1 {\"c\":1}\n"},
+      {"long example skipped for a later short one", "{\"e\":\"" + long61 + "\"}\n{\"e\":\"short\"}", 4, "e string 2 100 2 short\n"},
+      {"no example when every text is long", "{\"e\":\"" + long61 + "\"}", 4, "e string 1 100 1 \n"},
+      {"empty texts are no values", "{\"e\":\"\"}\n{\"e\":null}\n{}", 4, "e null|string 2 66.7 0 \n"},
+      {"by present, then path", "{\"b\":1,\"a\":1,\"c\":1}\n{\"c\":2}", 4, "c int 2 100 2 1\na int 1 50 1 1\nb int 1 50 1 1\n"},
+      {"a dotted name joins the nested path", "{\"a\":{\"b\":1},\"a.b\":2}", 4, "a.b int 2 200 2 1\na object 1 100 1 {\"b\":1}\n"},
+      {"duplicate members count once", "{\"a\":1,\"a\":2}", 4, "a int 1 100 1 2\n"},
+      {"null records count as records", "null\n{\"a\":1}", 4, "a int 1 50 1 1\n"},
+      {"empty stream", "", 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(schema(c.input, c.depth), c.want);
+  }
+}
+
+TEST(Schema, SeenStopsAtTheCap) {
+  std::string input;
+  for (uint64_t i = 0; i < kSchemaSeenCap + 5; ++i) input += "{\"id\":" + std::to_string(i) + ",\"k\":" + std::to_string(i % 3) + "}\n";
+  Stream s = Stream::FromText(input);
+  for (unsigned threads : {1U, 3U}) {
+    s.setThreads(threads);
+    Result<std::vector<Field>> r = Schema(s, 4);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), 2U);
+    EXPECT_EQ((*r)[0].path, "id");
+    EXPECT_EQ((*r)[0].distinct, kSchemaSeenCap);
+    EXPECT_EQ((*r)[1].distinct, 3U);
+  }
+}
+
+std::string join(std::string_view left, std::string_view right, Fold fold, JoinList list, std::string_view right_path = "") {
+  Result<JoinResult> r = Join(Stream::FromText(left), Stream::FromText(right), "k", fold, right_path, list);
+  if (!r) return "error: " + r.error().msg;
+  std::string out = std::to_string(r->only_left) + " " + std::to_string(r->both) + " " + std::to_string(r->only_right) + " |";
+  for (const std::string& v : r->values) out += " " + v;
+  return out;
+}
+
+TEST(Join, SetComparison) {
+  const std::string left = "{\"k\":\"a\"}\n{\"k\":\"b\"}\n{\"k\":\"b\"}\n{}\n{\"k\":\"Alpha.BETA.\"}";
+  const std::string right = "{\"k\":\"b\"}\n{\"k\":\"c\"}\n{\"k\":\" alpha.beta \"}\n{\"k\":\"\"}";
+  EXPECT_EQ(join(left, right, Fold::No, JoinList::None), "2 1 2 |");
+  EXPECT_EQ(join(left, right, Fold::No, JoinList::OnlyLeft), "2 1 2 | Alpha.BETA. a");
+  EXPECT_EQ(join(left, right, Fold::Yes, JoinList::Both), "1 2 1 | alpha.beta b");
+  EXPECT_EQ(join(left, right, Fold::Yes, JoinList::OnlyRight), "1 2 1 | c");
+  EXPECT_EQ(join("", right, Fold::No, JoinList::OnlyRight), "0 0 3 |  alpha.beta  b c");
+  EXPECT_EQ(join("{\"k\":1}", "{\"id\":1.0}", Fold::No, JoinList::Both, "id"), "0 1 0 | 1");
+  // The right side's faults come first.
+  EXPECT_EQ(join("{bad", "{}\n[1]", Fold::No, JoinList::None),
+            "error: line 2 is not valid JSON: expected a JSON object, found an array");
+}
+
+TEST(Tables, ColumnsAndRows) {
+  Result<std::vector<Group>> groups = Count(Stream::FromText("{\"x\":\"a\"}"), {"x"}, "");
+  ASSERT_TRUE(groups.ok());
+  Table t = CountTable(*groups, WithDistinct::No);
+  EXPECT_EQ(t.columns, (std::vector<std::string>{"key", "rows"}));
+  EXPECT_EQ(json::Write(json::Value(json::Array(t.rows.begin(), t.rows.end()))), R"([{"key":"a","rows":1}])");
+  t = CountTable(*groups, WithDistinct::Yes);
+  EXPECT_EQ(json::Write(json::Value(json::Array(t.rows.begin(), t.rows.end()))), R"([{"distinct":0,"key":"a","rows":1}])");
+
+  Result<std::vector<Field>> fields = Schema(Stream::FromText("{\"a\":\"v\"}\n{}"), 4);
+  ASSERT_TRUE(fields.ok());
+  t = SchemaTable(*fields);
+  EXPECT_EQ(t.columns, (std::vector<std::string>{"path", "types", "present", "fill%", "distinct", "example"}));
+  EXPECT_EQ(json::Write(t.rows[0]), R"({"distinct":1,"example":"v","fill%":50,"path":"a","present":1,"types":"string"})");
+
+  Result<DistinctSummary> d = Distinct(Stream::FromText(""), "k", ListValues::No);
+  ASSERT_TRUE(d.ok());
+  t = DistinctTable(*d, ListValues::No);
+  EXPECT_EQ(json::Write(t.rows[0]), R"({"absent":0,"distinct":0,"factor":0,"rows":0})");
+
+  t = JoinTable(JoinResult{1, 2, 3, {}}, JoinList::None);
+  EXPECT_EQ(t.columns, (std::vector<std::string>{"onlyLeft", "both", "onlyRight"}));
+  EXPECT_EQ(json::Write(t.rows[0]), R"({"both":2,"onlyLeft":1,"onlyRight":3})");
+  t = JoinTable(JoinResult{1, 0, 0, {"x"}}, JoinList::OnlyLeft);
+  EXPECT_EQ(t.columns, (std::vector<std::string>{"value"}));
+  EXPECT_EQ(json::Write(t.rows[0]), R"({"value":"x"})");
+
+  Result<std::vector<Group>> dist = Distribute(Stream::FromText("{}"), "p");
+  ASSERT_TRUE(dist.ok());
+  t = DistributeTable(*dist);
+  EXPECT_EQ(json::Write(t.rows[0]), R"x({"percent":100,"rows":1,"value":"(absent)"})x");
+}
+
+}  // namespace
+}  // namespace drova::stat

@@ -1,0 +1,109 @@
+// Answers never depend on the number of threads, nor on the form of the stream.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "stat/ops.h"
+#include "stat/rows.h"
+
+namespace drova::stat {
+namespace {
+
+// A stream with repeats, absent and odd values, objects, arrays and a record
+// the fast parser hands on (-0).
+std::string records(int n) {
+  std::mt19937 rng(42);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const auto r = static_cast<unsigned>(rng());
+    out += "{\"id\":" + std::to_string(i) + ",\"g\":\"G" + std::to_string(r % 17) + "\"";
+    if (r % 5 != 0) out += ",\"h\":\"h" + std::to_string(rng() % 300) + "\"";
+    if (r % 7 == 0) out += ",\"h\":null";
+    out += ",\"o\":{\"n\":" + std::to_string(rng() % 50) + ",\"v\":\"http://host" + std::to_string(rng() % 40) + "/p\"}";
+    if (r % 3 == 0) out += ",\"a\":[" + std::to_string(r % 4) + ",\"x\"]";
+    if (r % 11 == 0) out += ",\"m\":-0";
+    if (r % 13 == 0) out += ",\"id.x\":1";
+    out += "}\n";
+    if (r % 19 == 0) out += "null\n";
+  }
+  return out;
+}
+
+std::string answers(const Stream& s) {
+  std::string out;
+  auto table = [&](const Table& t) {
+    for (const json::Value& row : t.rows) out += json::Write(row) + "\n";
+  };
+  Result<std::vector<Group>> c = Count(s, {"g", "o.n"}, "h");
+  Result<std::vector<Group>> d = Distribute(s, "h");
+  Result<DistinctSummary> dd = Distinct(s, "o", ListValues::Yes);
+  Result<std::vector<Field>> sc = Schema(s, 4);
+  if (!c || !d || !dd || !sc) return "error";
+  table(CountTable(*c, WithDistinct::Yes));
+  table(DistributeTable(*d));
+  table(DistinctTable(*dd, ListValues::Yes));
+  table(SchemaTable(*sc));
+  Result<KeySet> left = keySet(s, "o.v", Fold::Yes);
+  Result<KeySet> right = keySet(s, "h", Fold::No);
+  if (!left || !right) return "error";
+  table(JoinTable(Join(*left, *right, JoinList::OnlyLeft), JoinList::OnlyLeft));
+  auto sink = [&](std::string_view b) -> Result<void> {
+    out.append(b);
+    return {};
+  };
+  if (!Filter(s, "h", "contains", "H1", sink)) return "error";
+  Result<Pattern> p = Pattern::Compile("host([0-9])");
+  if (!p || !Extract(s, "o.v", *p, "d", sink)) return "error";
+  return out;
+}
+
+TEST(Parallel, SameAnswersOnAnyNumberOfThreads) {
+  const std::string text = records(30000);
+  Stream s = Stream::FromText(text);
+  s.setThreads(1);
+  const std::string want = answers(s);
+  ASSERT_NE(want, "error");
+  for (unsigned n : {2U, 3U, 8U}) {
+    SCOPED_TRACE(n);
+    s.setThreads(n);
+    EXPECT_EQ(answers(s), want);
+  }
+}
+
+TEST(Parallel, ArrayFormGivesTheSameAnswers) {
+  const std::string text = records(3000);
+  std::string array = "[\n";
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    array += (at == 0 ? "" : ",\n") + text.substr(at, nl - at);
+    at = nl + 1;
+  }
+  array += "\n]";
+  Stream lines = Stream::FromText(text);
+  Stream arr = Stream::FromText(array);
+  arr.setThreads(3);
+  EXPECT_EQ(answers(arr), answers(lines));
+}
+
+TEST(Parallel, FirstFaultWinsWhateverTheRun) {
+  std::string text = records(20000);
+  const size_t at = text.size() / 3;
+  const size_t line_start = text.rfind('\n', at) + 1;
+  text.insert(line_start, "{oops}\n");
+  text += "[1]\n";
+  const size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n')) + 1;
+  Stream s = Stream::FromText(text);
+  for (unsigned n : {1U, 2U, 5U}) {
+    s.setThreads(n);
+    Result<std::vector<Field>> r = Schema(s, 4);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().msg, "line " + std::to_string(line) +
+                                 " is not valid JSON: invalid character 'o' looking for beginning of object key string");
+  }
+}
+
+}  // namespace
+}  // namespace drova::stat

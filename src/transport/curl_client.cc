@@ -317,14 +317,16 @@ HTTPExchange CurlClient::Do(const Context& ctx, const HTTPRequest& req) {
   a.easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   a.easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   a.slist_free_all(headers);
-  long status = 0;
+  long status = 0, connects = 0;
   a.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  a.easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
   std::string why = conn->errbuf[0] != '\0' ? std::string(conn->errbuf) : std::string();
   release(std::move(conn));
 
   if (result == CURLE_OK && !aborted) {
     HTTPExchange ex;
     ex.status = static_cast<int>(status);
+    ex.connects = static_cast<int>(connects);
     ex.body = std::move(t.body);
     return ex;
   }

@@ -35,6 +35,7 @@ struct HTTPExchange {
   // request limit ran out, or the context's deadline passed).
   bool timeout = false;
   errs::Error err;  // the failure, for every outcome but Reply
+  int connects = 0;  // new connections the exchange opened (0 when one was reused)
 };
 
 // HTTPClient sends requests. Implementations keep connections open between

@@ -254,17 +254,41 @@ TEST(REST, BrokenAnswers) {
   }
 }
 
+// Counts the connections the client below it reports opening.
+class CountingClient final : public HTTPClient {
+ public:
+  explicit CountingClient(std::shared_ptr<HTTPClient> next) : next_(std::move(next)) {}
+  HTTPExchange Do(const Context& ctx, const HTTPRequest& req) override {
+    HTTPExchange ex = next_->Do(ctx, req);
+    connects += ex.connects;
+    return ex;
+  }
+  int connects = 0;
+
+ private:
+  std::shared_ptr<HTTPClient> next_;
+};
+
 TEST(REST, OneConnectionServesEveryCall) {
-  LoopbackServer srv(okJSON);
-  auto rest = restFor(srv.URL());
+  LoopbackServer srv([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/bad/one") res.status = 500;
+    res.set_content("{}", "application/json");
+  });
+  auto counting = std::make_shared<CountingClient>(NewCurlClient(5s, false));
+  RESTOptions o;
+  o.BaseURL = srv.URL();
+  o.HTTPClient = counting;
+  auto rest = NewREST(o);
   auto ctx = Context::Background();
   for (int i = 0; i < 25; ++i) {
     ASSERT_TRUE(rest->Invoke(*ctx, "a.b", nullptr).ok());
-    // Failures that the server answers keep the connection too.
     ASSERT_TRUE(rest->Fetch(*ctx, "/api/capabilities").ok());
+    // Failures that the server answers keep the connection too.
+    ASSERT_FALSE(rest->Invoke(*ctx, "bad.one", nullptr).ok());
   }
-  EXPECT_EQ(srv.requests().size(), 50u);
+  EXPECT_EQ(srv.requests().size(), 75u);
   EXPECT_EQ(srv.connections(), 1u);
+  EXPECT_EQ(counting->connects, 1);
 }
 
 TEST(REST, RedirectsAreNotFollowed) {

@@ -1,1 +1,10 @@
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "command/entry.h"
+#include "manifest/manifest.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return drova::command::run(args, drova::manifest::Embedded());
+}

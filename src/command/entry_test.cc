@@ -1,0 +1,120 @@
+#include "command/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "command/root.h"
+
+namespace drova::command {
+namespace {
+
+// Captures what run writes to its two streams.
+struct Captured {
+  int code = 0;
+  std::string out, err;
+};
+
+std::string slurp(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+Captured runWith(const std::vector<std::string>& args, const Result<manifest::Manifest>& m) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Captured c;
+  c.code = run(args, m, out, err);
+  c.out = slurp(out);
+  c.err = slurp(err);
+  return c;
+}
+
+TEST(Run, InvalidManifestStopsBeforeAnyCommand) {
+  auto bad = manifest::Parse(R"({"capabilities":[]})");
+  for (const auto& args : {std::vector<std::string>{}, {"--help"}, {"version"}}) {
+    Captured c = runWith(args, bad);
+    EXPECT_EQ(c.code, 1);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "drova: embedded manifest is invalid: manifest: manifestVersion is required\n");
+  }
+}
+
+TEST(Report, OneOrTwoLines) {
+  struct Case {
+    std::string_view name;
+    Error e;
+    std::string want;
+  };
+  Error with_cause = errs::Wrap(Kind::Usage, "configuration", errs::Plain("parse x: long detail"));
+  const Case cases[] = {
+      {"code in parentheses", Error{Kind::Auth, "token expired", "ERR_AUTH"},
+       "drova: token expired (ERR_AUTH)\n"},
+      {"hint line", Error{Kind::Usage, "bad", "", "re-run with --yes to confirm"},
+       "drova: bad\n  hint: re-run with --yes to confirm\n"},
+      {"cause not shown", with_cause, "drova: configuration\n"},
+      {"plain error", errs::Plain("accepts 1 arg(s), received 2"),
+       "drova: accepts 1 arg(s), received 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* f = std::tmpfile();
+    report(f, c.e);
+    EXPECT_EQ(slurp(f), c.want);
+  }
+}
+
+TEST(ExitCodes, ByKind) {
+  const std::pair<Kind, int> cases[] = {
+      {Kind::Runtime, 1},    {Kind::Usage, 2},      {Kind::Version, 3},    {Kind::Auth, 4},
+      {Kind::Permission, 5}, {Kind::RateLimited, 6}, {Kind::JobTimeout, 7}, {Kind::Timeout, 7},
+      {static_cast<Kind>(42), 1}, {static_cast<Kind>(-1), 1}};
+  for (auto [k, code] : cases) EXPECT_EQ(errs::ExitCode(k), code);
+  EXPECT_EQ(errs::Plain("x").exitCode(), 1);
+}
+
+TEST(RootLong, ModuleTableCutsAtFortySixBytes) {
+  auto m = manifest::Parse(R"({"manifestVersion":"3.1","modules":[
+      {"name":"a","summary":"1234567890123456789012345678901234567890123456"},
+      {"name":"b","summary":"12345678901234567890123456789012345678901234567"},
+      {"name":"unused","summary":"no capabilities"}],
+    "capabilities":[
+      {"id":"a.v","module":"a","verb":"v","action":"x","summary":"s","risk":"read","stability":"beta","tenancy":"org"},
+      {"id":"b.v","module":"b","verb":"v","action":"x","summary":"s","risk":"read","stability":"beta","tenancy":"org"},
+      {"id":"b.w","module":"b","verb":"w","action":"x","summary":"s","risk":"read","stability":"beta","tenancy":"org"},
+      {"id":"c.v","module":"c","verb":"v","action":"x","summary":"s","risk":"read","stability":"beta","tenancy":"org"}]})");
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(rootLong(*m),
+            std::string("drova — command surface for the Drova platform\n"
+            "\n"
+            "Capabilities are declared in a reviewed manifest; this binary's command\n"
+            "tree is generated from it. Nothing is reachable that is not declared.\n"
+            "\n"
+            "MODULES\n") +
+            "  a            1234567890123456789012345678901234567890123456 1\n"
+            "  b            123456789012345678901234567890123456789012345… 2\n"
+            "  c" + std::string(11 + 1 + 46 + 1, ' ') + "1\n"
+            "\n"
+            "  4 capabilities · manifest v3.1\n"
+            "\n"
+            "EXIT CODES\n"
+            "  0 ok           3 version mismatch   6 rate limited\n"
+            "  1 runtime      4 auth failed        7 job timeout\n"
+            "  2 usage        5 permission denied\n");
+}
+
+TEST(Truncate, ByBytes) {
+  EXPECT_EQ(truncate("abc", 3), "abc");
+  EXPECT_EQ(truncate("abcd", 3), "ab…");
+  EXPECT_EQ(padRight("é", 3), "é  ");
+  EXPECT_EQ(padRight("abcd", 2), "abcd");
+}
+
+}  // namespace
+}  // namespace drova::command

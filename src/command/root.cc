@@ -1,0 +1,119 @@
+#include "command/root.h"
+
+#include <fmt/format.h>
+
+#include "command/version.h"
+#include "util/format.h"
+
+namespace drova::command {
+namespace {
+
+constexpr std::string_view kExitCodes =
+    "EXIT CODES\n"
+    "  0 ok           3 version mismatch   6 rate limited\n"
+    "  1 runtime      4 auth failed        7 job timeout\n"
+    "  2 usage        5 permission denied\n";
+
+std::string joinNames(const std::vector<std::string>& names, std::string_view sep) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += sep;
+    out += n;
+  }
+  return out;
+}
+
+// Flag-parsing failures are usage errors that point at the help of the
+// command being parsed.
+Error flagError(const cli::Command& cmd, Error e) {
+  Error out = errs::Wrap(Kind::Usage, e.msg, e);
+  out.hint = fmt::format("see `{} --help`", cmd.CommandPath());
+  return out;
+}
+
+void addGlobalFlags(cli::FlagSet& f, globals& g) {
+  f.String(&g.profile, "profile", 'p', "", "Profile to use");
+  f.String(&g.server, "server", 0, "", "Server base URL");
+  f.String(&g.token, "token", 0, "", "Credential (prefer DROVA_TOKEN or `drova auth login`)");
+  f.String(&g.space, "space", 0, "",
+           "Workspace / organisation (changes the session; see `drova space --help`)");
+  f.String(&g.output, "output", 'o', "", "Output format: " + joinNames(formatNames(), "|"));
+  f.StringList(&g.fields, "fields", 0, {}, "Only these fields, comma separated");
+  f.String(&g.items, "items", 0, "", "Dotted path to the rows to emit, e.g. response.detections");
+  f.String(&g.sortBy, "sort", 0, "", "Sort rows by field (prefix with - for descending)");
+  f.Bool(&g.noHeaders, "no-headers", 0, false, "Omit the header row");
+  f.Bool(&g.wide, "wide", 0, false, "Do not truncate cell values");
+  f.String(&g.tmpl, "template", 0, "", "Go text/template to apply with --output template");
+  f.Int(&g.maxWidth, "max-width", 0, 0, "Truncate cells at this width (0 = format default)");
+  f.String(&g.timeout, "timeout", 0, "", "Request timeout, e.g. 30s");
+  f.Bool(&g.yes, "yes", 0, false, "Confirm a write or destructive capability");
+  f.Bool(&g.verbose, "verbose", 'v', false, "Debug logs to stderr");
+  f.Bool(&g.insecure, "insecure", 0, false, "Skip TLS verification");
+  f.Bool(&g.noColour, "no-color", 0, false, "Disable colour");
+}
+
+}  // namespace
+
+std::vector<std::string> formatNames() {
+  return {"csv", "json", "ndjson", "plain", "table", "template", "tsv", "yaml"};
+}
+
+std::string padRight(std::string_view s, size_t width) {
+  size_t runes = 0;
+  for (unsigned char c : s) runes += (c & 0xC0) != 0x80;
+  std::string out(s);
+  if (runes < width) out.append(width - runes, ' ');
+  return out;
+}
+
+std::string truncate(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  if (n == 0) return "…";
+  return std::string(s.substr(0, n - 1)) + "…";
+}
+
+std::string rootLong(const manifest::Manifest& m) {
+  std::string out =
+      "drova — command surface for the Drova platform\n"
+      "\n"
+      "Capabilities are declared in a reviewed manifest; this binary's command\n"
+      "tree is generated from it. Nothing is reachable that is not declared.\n"
+      "\n"
+      "MODULES\n";
+  std::map<std::string, int> counts;
+  for (const auto& c : m.Capabilities) counts[c.Module]++;
+  for (const auto& name : m.ModuleNames()) {
+    out += fmt::format("  {} {} {}\n", padRight(name, 12), padRight(truncate(m.ModuleSummary(name), 46), 46),
+                       counts[name]);
+  }
+  out += fmt::format("\n  {} capabilities · manifest v{}\n\n", m.Capabilities.size(),
+                     m.ManifestVersion);
+  out += kExitCodes;
+  return out;
+}
+
+Result<void> noArgs(const cli::Command& cmd, const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  Error e{Kind::Usage, fmt::format("unknown command {} for {}", util::Quote(args[0]),
+                                   util::Quote(cmd.CommandPath()))};
+  e.hint = fmt::format("see `{} --help`", cmd.CommandPath());
+  return e;
+}
+
+std::unique_ptr<cli::Command> NewRoot(Runtime& rt) {
+  auto root = std::make_unique<cli::Command>("");
+  root->use = "drova";
+  root->short_help = "Command surface for the Drova platform";
+  root->long_help = rootLong(*rt.Man);
+  root->args = noArgs;
+  root->run = [](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
+    self.PrintHelp();
+    return {};
+  };
+  addGlobalFlags(root->PersistentFlags(), *rt.G);
+  root->SetFlagErrorFunc(flagError);
+  root->AddCommand(newVersionCmd(rt));
+  return root;
+}
+
+}  // namespace drova::command

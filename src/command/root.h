@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "command/runtime.h"
+#include "errs/result.h"
+#include "manifest/manifest.h"
+
+namespace drova::command {
+
+// The root command with its global options and every subcommand. `rt` must
+// outlive the tree; its G must point at storage that outlives it too.
+std::unique_ptr<cli::Command> NewRoot(Runtime& rt);
+
+// The root's long description: the module table, the capability count and the
+// exit codes.
+std::string rootLong(const manifest::Manifest& m);
+
+// The positional-argument check of every command that takes none.
+Result<void> noArgs(const cli::Command& cmd, const std::vector<std::string>& args);
+
+// The text cut to n bytes: its first n-1 bytes and "…" when it is longer.
+std::string truncate(std::string_view s, size_t n);
+
+// %-*s: `s` padded on the right with blanks to `width` characters; never cut.
+std::string padRight(std::string_view s, size_t width);
+
+// The format names listed in the --output help, sorted.
+std::vector<std::string> formatNames();
+
+}  // namespace drova::command

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "command/capability.h"
 #include "command/version.h"
+#include "render/renderer.h"
 #include "util/format.h"
 
 namespace drova::command {
@@ -55,7 +57,7 @@ void addGlobalFlags(cli::FlagSet& f, globals& g) {
 }  // namespace
 
 std::vector<std::string> formatNames() {
-  return {"csv", "json", "ndjson", "plain", "table", "template", "tsv", "yaml"};
+  return render::Names();
 }
 
 std::string padRight(std::string_view s, size_t width) {
@@ -112,6 +114,7 @@ std::unique_ptr<cli::Command> NewRoot(Runtime& rt) {
   };
   addGlobalFlags(root->PersistentFlags(), *rt.G);
   root->SetFlagErrorFunc(flagError);
+  for (auto& module : newCapabilityTree(rt)) root->AddCommand(std::move(module));
   root->AddCommand(newVersionCmd(rt));
   return root;
 }

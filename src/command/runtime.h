@@ -2,10 +2,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "auth/credential.h"
+#include "auth/store.h"
+#include "client/client.h"
+#include "config/config.h"
+#include "errs/result.h"
 #include "manifest/manifest.h"
+#include "render/document.h"
+#include "render/renderer.h"
+#include "transport/rest.h"
+#include "util/logger.h"
 
 namespace drova::command {
 
@@ -31,15 +42,40 @@ struct globals {
   int64_t maxWidth = 0;
 };
 
-// Runtime is what every command of one invocation shares: the global options,
-// the manifest and the two output streams, set by the root command. The
-// configuration, credential, transport and client are filled the first time a
-// command needs the server.
+// A renderer and the options it renders with.
+struct Selected {
+  const render::Renderer* renderer = nullptr;
+  render::Options options;
+};
+
+// Runtime is what every command of one invocation shares. The root command
+// sets G, Man, Out and Err; resolve fills the rest the first time a command
+// needs the server or the credential, and owns it until the process ends.
 struct Runtime {
   globals* G = nullptr;
   const manifest::Manifest* Man = nullptr;
+  std::optional<config::Config> Cfg;
+  auth::Resolved Cred;
+  std::shared_ptr<client::Client> Cli;  // present once resolved
+  std::shared_ptr<transport::REST> Base;
+  std::shared_ptr<auth::Store> Store;
+  std::shared_ptr<util::Logger> Log;
   std::FILE* Out = stdout;
   std::FILE* Err = stderr;
+
+  // resolve loads configuration and credential and builds the transport, the
+  // invoker chain and the client; a second call does nothing.
+  Result<void> resolve();
+  util::Level logLevel() const { return G->verbose ? util::Level::Debug : util::Level::Warn; }
+
+  // The format of this invocation: --output, else the configured output, else
+  // table on a terminal and json elsewhere.
+  Result<Selected> renderer() const;
+  // The same without configuration when the runtime is not resolved.
+  Result<Selected> rendererLenient() const;
+
+  // Writes "warning: <text>\n" to Err.
+  void warn(std::string_view text) const;
 };
 
 }  // namespace drova::command

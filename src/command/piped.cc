@@ -1,0 +1,78 @@
+#include "command/piped.h"
+
+#include <fmt/format.h>
+
+#include "client/client.h"
+#include "command/output.h"
+#include "command/params.h"
+#include "util/duration.h"
+#include "util/format.h"
+
+namespace drova::command {
+
+Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
+                      const std::string& param, bool wait, bool showProgress,
+                      const std::string& maxWait, const manifest::Capability& cap) {
+  std::string flag = client::FlagName(param);
+  std::FILE* in = stdin;
+  if (isTerminal(in)) {
+    Error e{Kind::Usage,
+            fmt::format("--{} - reads values from stdin, but stdin is a terminal", flag)};
+    e.hint = fmt::format(
+        "pipe values in, e.g. `… -o ndjson | drova stat extract --field value | {} --{} -`",
+        cap.CommandLine(), flag);
+    return e;
+  }
+  auto values = readLines(in);
+  if (!values.ok()) return std::move(values).error();
+  if (values->empty()) return Error{Kind::Usage, fmt::format("no values on stdin for --{}", flag)};
+
+  const size_t n = values->size();
+  size_t failures = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& v = (*values)[i];
+    json::Object call = args;
+    call[param] = v;
+    std::string line = fmt::format("[{}/{}] {}={}\n", i + 1, n, param, v);
+    std::fwrite(line.data(), 1, line.size(), rt.Err);
+    std::fflush(rt.Err);
+
+    std::optional<json::Value> data;
+    std::optional<Error> failed;
+    if (cap.IsJob() && (wait || showProgress)) {
+      util::Duration max_wait{0};
+      if (!maxWait.empty()) {
+        auto d = util::ParseDuration(maxWait);
+        if (!d.ok()) {
+          return Error{Kind::Usage, fmt::format("invalid --max-wait {}", util::Quote(maxWait))};
+        }
+        max_wait = *d;
+      }
+      client::JobResult res =
+          rt.Cli->RunJob(*cmd.Context(), call, util::Duration{0}, max_wait, nullptr, cap);
+      data = std::move(res.Data);
+      failed = std::move(res.Err);
+    } else {
+      auto resp = rt.Cli->Call(*cmd.Context(), call, cap);
+      if (resp.ok()) {
+        data = std::move(resp->Data);
+      } else {
+        failed = std::move(resp).error();
+      }
+    }
+    if (failed) {
+      std::string msg = fmt::format("  failed: {}\n", failed->msg);
+      std::fwrite(msg.data(), 1, msg.size(), rt.Err);
+      std::fflush(rt.Err);
+      ++failures;
+      if (!data) continue;
+    }
+    if (auto r = emit(rt, data, cap); !r.ok()) return r;
+  }
+  if (failures > 0) {
+    return Error{Kind::Runtime, fmt::format("{} of {} piped calls failed", failures, n)};
+  }
+  return {};
+}
+
+}  // namespace drova::command

@@ -113,6 +113,18 @@ Document Build(json::Value data, const Shape& shape) {
 std::vector<std::string> ResolveColumns(const Document& doc, const Options& opts) {
   if (!opts.fields.empty()) return opts.fields;
 
+  // A preferred column is present when any row has it; most are found in the
+  // first row, so this rarely walks the whole list.
+  std::vector<std::string> preferred;
+  for (const std::string& col : doc.columns) {
+    const bool dotted = col.find('.') != std::string::npos;
+    const bool found = std::any_of(doc.rows.begin(), doc.rows.end(), [&](const json::Object& row) {
+      return row.find(col) != row.end() || (dotted && descend(row, col) != nullptr);
+    });
+    if (found) preferred.push_back(col);
+  }
+  if (!preferred.empty()) return preferred;
+
   // Views into the rows' own member names: each distinct name is held once.
   std::set<std::string_view, std::less<>> present;
   for (const json::Object& row : doc.rows) {
@@ -122,23 +134,39 @@ std::vector<std::string> ResolveColumns(const Document& doc, const Options& opts
     }
   }
 
-  std::vector<std::string> preferred;
-  for (const std::string& col : doc.columns) {
-    bool found = present.count(col) > 0;
-    if (!found && col.find('.') != std::string::npos) {
-      found = std::any_of(doc.rows.begin(), doc.rows.end(),
-                          [&](const json::Object& row) { return descend(row, col) != nullptr; });
-    }
-    if (found) preferred.push_back(col);
-  }
-  if (!preferred.empty()) return preferred;
-
   std::vector<std::string> names(present.begin(), present.end());
   auto id = std::find_if(names.begin(), names.end(),
                          [](const std::string& n) { return n == "_id" || n == "id"; });
   if (id != names.end()) std::rotate(names.begin(), id, id + 1);
   if (!opts.wide && names.size() > kMaxDiscoveredColumns) names.resize(kMaxDiscoveredColumns);
   return names;
+}
+
+ColumnCells::ColumnCells(const std::vector<std::string>& columns) : columns_(columns), order_(columns.size()) {
+  std::iota(order_.begin(), order_.end(), size_t{0});
+  std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return columns_[a] < columns_[b]; });
+  for (const std::string& c : columns_) dotted_ = dotted_ || c.find('.') != std::string::npos;
+}
+
+void ColumnCells::Fill(const json::Object& row, std::vector<const json::Value*>& cells) const {
+  cells.assign(columns_.size(), nullptr);
+  if (row.size() > 4 * columns_.size() + 8) {
+    // A row much wider than the columns: look each column up.
+    for (size_t k = 0; k < columns_.size(); ++k) cells[k] = Field(row, columns_[k]);
+    return;
+  }
+  // Both sides in byte order: one pass matches members to columns.
+  auto it = row.begin();
+  for (size_t k : order_) {
+    const std::string& name = columns_[k];
+    while (it != row.end() && it->first < name) ++it;
+    if (it == row.end()) break;
+    if (it->first == name) cells[k] = &it->second;
+  }
+  if (!dotted_) return;
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    if (cells[k] == nullptr && columns_[k].find('.') != std::string::npos) cells[k] = descend(row, columns_[k]);
+  }
 }
 
 void SortRows(std::vector<json::Object>& rows, std::string_view spec) {

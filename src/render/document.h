@@ -63,6 +63,21 @@ const json::Value* Field(const json::Object& row, std::string_view name);
 // at most 8 of them.
 std::vector<std::string> ResolveColumns(const Document& doc, const Options& opts);
 
+// ColumnCells gives the Field of each of a fixed list of columns for one row
+// after another, matching the row's members to the columns in one ordered pass
+// instead of a lookup per cell. It refers to `columns`, which must outlive it.
+class ColumnCells {
+ public:
+  explicit ColumnCells(const std::vector<std::string>& columns);
+  // Fill sets cells[i] to Field(row, columns[i]).
+  void Fill(const json::Object& row, std::vector<const json::Value*>& cells) const;
+
+ private:
+  const std::vector<std::string>& columns_;
+  std::vector<size_t> order_;  // column indexes in byte order of their names
+  bool dotted_ = false;
+};
+
 // SortRows sorts rows stably by the Cell text of the top-level member named by
 // `spec` in byte order; a leading "-" sorts descending. Empty spec: no change.
 void SortRows(std::vector<json::Object>& rows, std::string_view spec);

@@ -14,10 +14,24 @@ struct Frame {
   json::Object::const_iterator it;  // next object member
 };
 
+// The stack is kept per thread and reused, so writing a small value (a cell)
+// allocates nothing. A writer started while another runs gets its own.
+thread_local std::vector<Frame> t_stack;
+thread_local bool t_stack_busy = false;
+
 class Writer {
  public:
   Writer(std::string& out, JSONStyle style, size_t depth)
-      : out_(out), pretty_(style == JSONStyle::Indented), base_(depth) {}
+      : out_(out), pretty_(style == JSONStyle::Indented), base_(depth), shared_(!t_stack_busy),
+        stack_(shared_ ? t_stack : own_) {
+    stack_.clear();
+    if (shared_) t_stack_busy = true;
+  }
+  ~Writer() {
+    if (shared_) t_stack_busy = false;
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void Run(const json::Value& v) {
     if (!open(v)) return;
@@ -105,7 +119,9 @@ class Writer {
   std::string& out_;
   bool pretty_;
   size_t base_;
-  std::vector<Frame> stack_;
+  bool shared_;
+  std::vector<Frame> own_;
+  std::vector<Frame>& stack_;
 };
 
 }  // namespace

@@ -21,11 +21,14 @@ class Plain final : public Renderer {
     }
     SortRows(doc.rows, opts.sort);
     const std::vector<std::string> columns = ResolveColumns(doc, opts);
+    const ColumnCells lookup(columns);
+    std::vector<const json::Value*> cells;
     for (size_t r = 0; r < doc.rows.size() && !sink.failed(); ++r) {
       std::string& out = sink.buffer();
+      lookup.Fill(doc.rows[r], cells);
       for (size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) out.push_back('\t');
-        AppendCell(out, Field(doc.rows[r], columns[c]));
+        AppendCell(out, cells[c]);
       }
       out.push_back('\n');
       sink.Commit();

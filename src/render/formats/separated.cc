@@ -28,20 +28,34 @@ bool needsQuotes(std::string_view field, char comma) {
   for (char c : field) {
     if (c == '\n' || c == '\r' || c == '"' || c == comma) return true;
   }
+  const auto first = static_cast<unsigned char>(field[0]);
+  if (first > ' ' && first < 0x80) return false;
   return isSpace(util::DecodeRune(field, 0).rune);
 }
 
-void appendField(std::string& out, std::string_view field, char comma) {
-  if (!needsQuotes(field, comma)) {
-    out.append(field);
-    return;
-  }
+void appendQuoted(std::string& out, std::string_view field) {
   out.push_back('"');
   for (char c : field) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
   out.push_back('"');
+}
+
+void appendField(std::string& out, std::string_view field, char comma) {
+  if (needsQuotes(field, comma)) {
+    appendQuoted(out, field);
+  } else {
+    out.append(field);
+  }
+}
+
+// quoteInPlace quotes the field written at out[start:] when it needs it.
+void quoteInPlace(std::string& out, size_t start, char comma, std::string& scratch) {
+  if (!needsQuotes(std::string_view(out).substr(start), comma)) return;
+  scratch.assign(out, start);
+  out.resize(start);
+  appendQuoted(out, scratch);
 }
 
 class Separated final : public Renderer {
@@ -84,13 +98,16 @@ class Separated final : public Renderer {
       sink.Commit();
     }
     std::string cell;
+    const ColumnCells lookup(columns);
+    std::vector<const json::Value*> cells;
     for (size_t r = 0; r < doc.rows.size() && !sink.failed(); ++r) {
       std::string& out = sink.buffer();
+      lookup.Fill(doc.rows[r], cells);
       for (size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) out.push_back(comma_);
-        cell.clear();
-        AppendCell(cell, Field(doc.rows[r], columns[c]));
-        appendField(out, cell, comma_);
+        const size_t start = out.size();
+        AppendCell(out, cells[c]);
+        quoteInPlace(out, start, comma_, cell);
       }
       out.push_back('\n');
       sink.Commit();

@@ -15,18 +15,29 @@ constexpr int64_t kListLimit = 40;
 constexpr int64_t kObjectLimit = 100;
 constexpr std::string_view kEllipsis = "\u2026";
 
-// sanitizeInPlace applies sanitize to the bytes of `s` from `start` on.
-void sanitizeInPlace(std::string& s, size_t start) {
-  size_t w = start;
-  for (size_t r = start; r < s.size(); ++r) {
+// sanitizeInPlace applies sanitize to the bytes of `s` from `start` on. It
+// tells whether the text is all ASCII, whose width is then its length.
+bool sanitizeInPlace(std::string& s, size_t start) {
+  bool ascii = true;
+  size_t r = start;
+  for (; r < s.size(); ++r) {  // most texts need no change: only look
+    const auto c = static_cast<unsigned char>(s[r]);
+    if (c < 32 || c == 127) break;
+    ascii = ascii && c < 0x80;
+  }
+  if (r == s.size()) return ascii;
+  size_t w = r;
+  for (; r < s.size(); ++r) {
     const auto c = static_cast<unsigned char>(s[r]);
     if (c == '\n' || c == '\r' || c == '\t') {
       s[w++] = ' ';
     } else if (c >= 32 && c != 127) {
       s[w++] = static_cast<char>(c);
+      ascii = ascii && c < 0x80;
     }
   }
   s.resize(w);
+  return ascii;
 }
 
 // boundary moves a cut at byte `n` of `s` back to the start of the character
@@ -45,19 +56,21 @@ size_t boundary(std::string_view s, size_t n) {
   return cut;
 }
 
-// truncateInPlace cuts the text from `start` on to `limit` bytes (Truncate).
-void truncateInPlace(std::string& s, size_t start, int64_t limit) {
-  if (limit <= 0) return;
+// truncateInPlace cuts the text from `start` on to `limit` bytes (Truncate);
+// true when it cut.
+bool truncateInPlace(std::string& s, size_t start, int64_t limit) {
+  if (limit <= 0) return false;
   const auto lim = static_cast<size_t>(limit);
   const size_t len = s.size() - start;
-  if (len <= lim) return;
+  if (len <= lim) return false;
   const std::string_view text(s.data() + start, len);
   if (lim == 1) {
     s.resize(start + boundary(text, 1));
-    return;
+    return true;
   }
   s.resize(start + boundary(text, lim - 1));
   s.append(kEllipsis);
+  return true;
 }
 
 struct Text {
@@ -98,25 +111,35 @@ void renderList(Sink& sink, Document& doc, const Options& opts) {
   const size_t lines = doc.rows.size() + (opts.no_headers ? 0 : 1);
   texts.reserve(lines * columns.size());
   std::vector<size_t> widths(columns.size(), 0);
-  auto add = [&](size_t col, size_t start) {
-    const size_t width = util::RuneCount(std::string_view(arena).substr(start));
-    texts.push_back({start, arena.size() - start, width});
+  // add records the text from `start` on; its width is counted once, here.
+  auto add = [&](size_t col, size_t start, bool ascii) {
+    const size_t size = arena.size() - start;
+    const size_t width = ascii ? size : util::RuneCount(std::string_view(arena).substr(start));
+    texts.push_back({start, size, width});
     widths[col] = std::max(widths[col], width);
   };
   if (!opts.no_headers) {
     for (size_t c = 0; c < columns.size(); ++c) {
       const size_t start = arena.size();
       arena.append(util::ToUpper(columns[c]));
-      add(c, start);
+      add(c, start, false);
     }
   }
-  for (const json::Object& row : doc.rows) {
+  const ColumnCells lookup(columns);
+  std::vector<const json::Value*> cells;
+  constexpr size_t kSample = 64;
+  for (size_t r = 0; r < doc.rows.size(); ++r) {
+    if (r == kSample) {
+      // Size the arena for all rows from the first ones, to avoid regrowing it.
+      arena.reserve(arena.size() / kSample * doc.rows.size() * 9 / 8);
+    }
+    lookup.Fill(doc.rows[r], cells);
     for (size_t c = 0; c < columns.size(); ++c) {
       const size_t start = arena.size();
-      AppendCell(arena, Field(row, columns[c]));
-      sanitizeInPlace(arena, start);
-      truncateInPlace(arena, start, limit);
-      add(c, start);
+      AppendCell(arena, cells[c]);
+      const bool ascii = sanitizeInPlace(arena, start);
+      const bool cut = truncateInPlace(arena, start, limit);
+      add(c, start, ascii && !cut);
     }
   }
 

@@ -15,11 +15,12 @@ class YAML final : public Renderer {
   // Fields, projected) rows; they are written item by item.
   Result<void> Render(std::ostream& w, Document& doc, const Options& opts) const override {
     Sink sink(w);
+    YAMLWriter yaml;
     if (!doc.is_list) {
       if (!opts.fields.empty() && doc.object.isObject()) {
-        AppendYAML(sink.buffer(), project(doc.object.asObject(), opts.fields));
+        yaml.Document(sink.buffer(), project(doc.object.asObject(), opts.fields));
       } else {
-        AppendYAML(sink.buffer(), doc.object);
+        yaml.Document(sink.buffer(), doc.object);
       }
       return sink.Flush();
     }
@@ -30,9 +31,9 @@ class YAML final : public Renderer {
     SortRows(doc.rows, opts.sort);
     for (size_t i = 0; i < doc.rows.size() && !sink.failed(); ++i) {
       if (opts.fields.empty()) {
-        AppendYAMLItem(sink.buffer(), doc.rows[i]);
+        yaml.Item(sink.buffer(), doc.rows[i]);
       } else {
-        AppendYAMLItem(sink.buffer(), project(doc.rows[i], opts.fields));
+        yaml.Item(sink.buffer(), project(doc.rows[i], opts.fields));
       }
       sink.Commit();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "util/format.h"
@@ -91,11 +92,15 @@ bool looksLikeDate(std::string_view s) {
 // readsAsOtherType: the plain form of `s` would be read as null, a boolean, a
 // number, a date or a merge key rather than as text.
 bool readsAsOtherType(std::string_view s) {
-  if (oneOf(s, {"", "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
-                "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off",
-                "Off", "OFF", "<<", "="})) {
+  if (s.empty()) return true;
+  const char c = s.front();
+  if (s.size() <= 5 && std::string_view("~nNtTfFyYoO<=").find(c) != std::string_view::npos &&
+      oneOf(s, {"~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y", "Y",
+                "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF", "<<",
+                "="})) {
     return true;
   }
+  if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;  // no number or date starts so
   return looksNumeric(s) || looksLikeDate(s);
 }
 
@@ -111,35 +116,46 @@ bool special(char32_t r) {
 enum class Style { Plain, Single, Double, Literal };
 
 struct Analysis {
-  bool special = false;
+  bool special = false;     // a character that needs an escape
   bool line_break = false;
+  bool invalid = false;     // bytes that are not UTF-8
+  bool indicator = false;   // ": " or " #" inside
 };
 
+// analyze looks at every character once.
 Analysis analyze(std::string_view s) {
   Analysis a;
+  char prev = 0;
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (b == '\n') {
         a.line_break = true;
-      } else if (special(b)) {
+      } else if (b < 0x20 || b == 0x7F) {
         a.special = true;
+      } else if ((b == ' ' && prev == ':') || (b == '#' && prev == ' ')) {
+        a.indicator = true;
       }
+      prev = static_cast<char>(b);
       ++i;
       continue;
     }
     const util::DecodedRune d = util::DecodeRune(s, i);
-    if (special(d.rune)) a.special = true;
+    if (d.rune == util::kRuneError && d.len == 1) {
+      a.invalid = true;
+    } else if (special(d.rune)) {
+      a.special = true;
+    }
+    prev = 0;
     i += d.len;
   }
   return a;
 }
 
-bool plainSafe(std::string_view s) {
-  if (s.empty()) return false;
+bool plainSafe(std::string_view s, const Analysis& a) {
+  if (s.empty() || a.indicator) return false;
   if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
-  if (s.substr(0, 3) == "..." || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':' || s.substr(0, 3) == "...") return false;
   return !readsAsOtherType(s);
 }
 
@@ -158,11 +174,10 @@ bool literalSafe(std::string_view s) {
   return true;
 }
 
-Style choose(std::string_view s, bool key) {
-  const Analysis a = analyze(s);
+Style choose(std::string_view s, const Analysis& a, bool key) {
   if (a.special) return Style::Double;
   if (a.line_break) return !key && literalSafe(s) ? Style::Literal : Style::Double;
-  if (plainSafe(s)) return Style::Plain;
+  if (plainSafe(s, a)) return Style::Plain;
   return Style::Single;
 }
 
@@ -208,10 +223,12 @@ void appendDouble(std::string& out, std::string_view s) {
 
 void appendSingle(std::string& out, std::string_view s) {
   out.push_back('\'');
-  for (char c : s) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
+  for (size_t q = s.find('\''); q != std::string_view::npos; q = s.find('\'')) {
+    out.append(s.substr(0, q + 1));
+    out.push_back('\'');  // a quote is written twice
+    s.remove_prefix(q + 1);
   }
+  out.append(s);
   out.push_back('\'');
 }
 
@@ -236,10 +253,9 @@ void appendLiteral(std::string& out, std::string_view s, size_t indent) {
   if (trailing > 1) out.append(trailing - 1, '\n');
 }
 
-// validText gives `s`, or a copy with each byte of invalid UTF-8 replaced by
+// validText gives a copy of `s` with each byte of invalid UTF-8 replaced by
 // U+FFFD, which YAML can carry.
 std::string_view validText(std::string_view s, std::string& scratch) {
-  if (util::ValidUTF8(s)) return s;
   scratch.clear();
   for (size_t i = 0; i < s.size();) {
     const util::DecodedRune d = util::DecodeRune(s, i);
@@ -255,141 +271,210 @@ std::string_view validText(std::string_view s, std::string& scratch) {
 
 // ---- The emitter -------------------------------------------------------
 
-// Where a node is written: alone at the top, after "key:", or after "- ".
-enum class Ctx { Top, MapValue, SeqItem };
-
 constexpr size_t kMaxImplicitKey = 1024;  // longer keys need the explicit "? " form
+constexpr size_t kMaxPlanKeys = 64;       // larger mappings are not remembered
+constexpr size_t kMaxPlans = 16;
 
-struct Frame {
+// appendScalarText writes a text in the style it needs. Only a literal block
+// (never chosen for a key) ends its own line; it then gives true.
+bool appendScalarText(std::string& out, std::string_view s, size_t indent, bool key, std::string& scratch) {
+  Analysis a = analyze(s);
+  if (a.invalid) {
+    s = validText(s, scratch);
+    a = analyze(s);
+  }
+  switch (choose(s, a, key)) {
+    case Style::Plain: out.append(s); return false;
+    case Style::Single: appendSingle(out, s); return false;
+    case Style::Double: appendDouble(out, s); return false;
+    case Style::Literal: appendLiteral(out, s, indent); return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A remembered mapping shape: its member names in byte order, their natural
+// order and their key texts, reused for every mapping with the same names.
+struct YAMLWriter::Plan {
+  std::vector<std::string> names;  // byte order, as the object holds them
+  std::vector<uint32_t> order;     // natural order, as indexes into names
+  std::vector<std::string> keys;   // the written key of each name; empty for a long key
+};
+
+// One open sequence or mapping.
+struct YAMLWriter::Frame {
   const json::Array* array = nullptr;
-  std::vector<const json::Object::value_type*> members;  // in natural key order
+  std::shared_ptr<const Plan> plan;  // for a mapping
+  size_t members = 0;  // offset of the mapping's members (byte order) in the pool
   size_t next = 0;
-  size_t indent = 0;     // column of this container's entries
+  size_t indent = 0;          // column of this container's entries
   bool inline_first = false;  // the first entry continues the line of a "- "
 };
 
-class Emitter {
- public:
-  explicit Emitter(std::string& out) : out_(out) {}
+struct YAMLWriter::State {
+  std::string* out = nullptr;
+  std::string scratch;
+  std::vector<Frame> stack;
+  std::vector<const json::Object::value_type*> pool;  // members of the open mappings
+  std::vector<std::shared_ptr<const Plan>> plans;     // most recent last
+};
 
-  void Run(const json::Value& v, Ctx ctx, size_t indent) {
-    node(v, ctx, indent);
-    loop();
-  }
-  void RunObject(const json::Object& o, Ctx ctx, size_t indent) {
-    object(o, ctx, indent);
-    loop();
-  }
+YAMLWriter::YAMLWriter() : state_(std::make_unique<State>()) {}
+YAMLWriter::~YAMLWriter() = default;
 
- private:
-  void scalarText(std::string_view s, Ctx ctx, size_t indent, bool key) {
-    s = validText(s, scratch_);
-    const Style style = choose(s, key);
-    if (ctx == Ctx::MapValue) out_.push_back(' ');
-    switch (style) {
-      case Style::Plain: out_.append(s); break;
-      case Style::Single: appendSingle(out_, s); break;
-      case Style::Double: appendDouble(out_, s); break;
-      case Style::Literal: appendLiteral(out_, s, std::max<size_t>(indent, 2)); return;
+std::shared_ptr<const YAMLWriter::Plan> YAMLWriter::planFor(const json::Object& o) {
+  State& st = *state_;
+  const size_t base = st.pool.size();
+  for (const auto& m : o) st.pool.push_back(&m);
+  // A remembered shape with exactly these names?
+  for (auto it = st.plans.rbegin(); it != st.plans.rend(); ++it) {
+    const Plan& p = **it;
+    if (p.names.size() != o.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < p.names.size() && same; ++i) same = p.names[i] == st.pool[base + i]->first;
+    if (same) return *it;
+  }
+  auto plan = std::make_shared<Plan>();
+  plan->names.reserve(o.size());
+  for (size_t i = 0; i < o.size(); ++i) plan->names.push_back(st.pool[base + i]->first);
+  plan->order.resize(o.size());
+  for (uint32_t i = 0; i < plan->order.size(); ++i) plan->order[i] = i;
+  std::stable_sort(plan->order.begin(), plan->order.end(),
+                   [&](uint32_t a, uint32_t b) { return NaturalLess(plan->names[a], plan->names[b]); });
+  plan->keys.resize(o.size());
+  for (size_t i = 0; i < o.size(); ++i) {
+    if (plan->names[i].size() <= kMaxImplicitKey) {
+      appendScalarText(plan->keys[i], plan->names[i], 0, true, st.scratch);
     }
-    if (!key) out_.push_back('\n');
   }
-
-  void number(double d, Ctx ctx) {
-    if (ctx == Ctx::MapValue) out_.push_back(' ');
-    if (std::isnan(d)) {
-      out_.append(".nan");
-    } else if (std::isinf(d)) {
-      out_.append(d > 0 ? ".inf" : "-.inf");
-    } else {
-      out_.append(util::FormatG(d));
-    }
-    out_.push_back('\n');
+  if (o.size() <= kMaxPlanKeys) {
+    if (st.plans.size() == kMaxPlans) st.plans.erase(st.plans.begin());
+    st.plans.push_back(plan);
   }
+  return plan;
+}
 
-  void inlineText(std::string_view text, Ctx ctx) {
-    if (ctx == Ctx::MapValue) out_.push_back(' ');
-    out_.append(text);
-    out_.push_back('\n');
-  }
+void YAMLWriter::inlineText(std::string_view text, Ctx ctx) {
+  std::string& out = *state_->out;
+  if (ctx == Ctx::MapValue) out.push_back(' ');
+  out.append(text);
+  out.push_back('\n');
+}
 
-  // node writes a scalar or an empty container whole, or starts a non-empty
-  // container: its opening line break and a frame for its entries.
-  void node(const json::Value& v, Ctx ctx, size_t indent) {
-    switch (v.type()) {
-      case json::Type::Null: inlineText("null", ctx); return;
-      case json::Type::Bool: inlineText(v.asBool() ? "true" : "false", ctx); return;
-      case json::Type::Number: number(v.asNumber(), ctx); return;
-      case json::Type::String: scalarText(v.asString(), ctx, indent, false); return;
-      case json::Type::Object: object(v.asObject(), ctx, indent); return;
-      case json::Type::Array: {
-        const json::Array& a = v.asArray();
-        if (a.empty()) {
-          inlineText("[]", ctx);
-          return;
-        }
-        Frame f;
-        f.array = &a;
-        open(f, ctx, indent);
-        return;
+// node writes a scalar or an empty container whole, or starts a non-empty
+// container: its opening line break and a frame for its entries.
+void YAMLWriter::node(const json::Value& v, Ctx ctx, size_t indent) {
+  std::string& out = *state_->out;
+  switch (v.type()) {
+    case json::Type::Null: inlineText("null", ctx); return;
+    case json::Type::Bool: inlineText(v.asBool() ? "true" : "false", ctx); return;
+    case json::Type::Number: {
+      const double d = v.asNumber();
+      if (std::isnan(d)) {
+        inlineText(".nan", ctx);
+      } else if (std::isinf(d)) {
+        inlineText(d > 0 ? ".inf" : "-.inf", ctx);
+      } else {
+        inlineText(util::FormatG(d), ctx);
       }
-    }
-  }
-
-  void object(const json::Object& o, Ctx ctx, size_t indent) {
-    if (o.empty()) {
-      inlineText("{}", ctx);
       return;
     }
-    Frame f;
-    f.members.reserve(o.size());
-    for (const auto& m : o) f.members.push_back(&m);
-    std::stable_sort(f.members.begin(), f.members.end(),
-                     [](const auto* a, const auto* b) { return NaturalLess(a->first, b->first); });
-    open(f, ctx, indent);
-  }
-
-  void open(Frame& f, Ctx ctx, size_t indent) {
-    f.indent = indent;
-    f.inline_first = ctx == Ctx::SeqItem;
-    if (ctx == Ctx::MapValue) out_.push_back('\n');
-    stack_.push_back(std::move(f));
-  }
-
-  void loop() {
-    while (!stack_.empty()) {
-      Frame& f = stack_.back();
-      const size_t count = f.array != nullptr ? f.array->size() : f.members.size();
-      if (f.next == count) {
-        stack_.pop_back();
-        continue;
+    case json::Type::String: {
+      if (ctx == Ctx::MapValue) out.push_back(' ');
+      if (!appendScalarText(out, v.asString(), std::max<size_t>(indent, 2), false, state_->scratch)) {
+        out.push_back('\n');
       }
-      const size_t i = f.next++;
-      if (i > 0 || !f.inline_first) out_.append(f.indent, ' ');
-      const size_t child_indent = f.indent + 2;
-      if (f.array != nullptr) {
-        out_.append("- ");
-        node((*f.array)[i], Ctx::SeqItem, child_indent);  // may push; f is not used after this
-        continue;
+      return;
+    }
+    case json::Type::Object: object(v.asObject(), ctx, indent); return;
+    case json::Type::Array: {
+      const json::Array& a = v.asArray();
+      if (a.empty()) {
+        inlineText("[]", ctx);
+        return;
       }
-      const auto* m = f.members[i];
-      if (m->first.size() > kMaxImplicitKey) {
-        out_.append("? ");
-        scalarText(m->first, Ctx::Top, child_indent, true);
-        out_.push_back('\n');
-        out_.append(f.indent, ' ');
-      } else {
-        scalarText(m->first, Ctx::Top, child_indent, true);
-      }
-      out_.push_back(':');
-      node(m->second, Ctx::MapValue, child_indent);
+      Frame f;
+      f.array = &a;
+      open(f, ctx, indent);
+      return;
     }
   }
+}
 
-  std::string& out_;
-  std::string scratch_;
-  std::vector<Frame> stack_;
-};
+void YAMLWriter::object(const json::Object& o, Ctx ctx, size_t indent) {
+  if (o.empty()) {
+    inlineText("{}", ctx);
+    return;
+  }
+  Frame f;
+  f.members = state_->pool.size();
+  f.plan = planFor(o);
+  open(f, ctx, indent);
+}
+
+void YAMLWriter::open(Frame& f, Ctx ctx, size_t indent) {
+  f.indent = indent;
+  f.inline_first = ctx == Ctx::SeqItem;
+  if (ctx == Ctx::MapValue) state_->out->push_back('\n');
+  state_->stack.push_back(std::move(f));
+}
+
+void YAMLWriter::loop() {
+  State& st = *state_;
+  std::string& out = *st.out;
+  while (!st.stack.empty()) {
+    Frame& f = st.stack.back();
+    const size_t count = f.array != nullptr ? f.array->size() : f.plan->names.size();
+    if (f.next == count) {
+      if (f.array == nullptr) st.pool.resize(f.members);
+      st.stack.pop_back();
+      continue;
+    }
+    const size_t i = f.next++;
+    if (i > 0 || !f.inline_first) out.append(f.indent, ' ');
+    const size_t child_indent = f.indent + 2;
+    if (f.array != nullptr) {
+      out.append("- ");
+      node((*f.array)[i], Ctx::SeqItem, child_indent);  // may push; f is not used after
+      continue;
+    }
+    const uint32_t k = f.plan->order[i];
+    const auto* m = st.pool[f.members + k];
+    if (f.plan->keys[k].empty()) {
+      // A long key takes the explicit form: "? key", then ": value" below it.
+      out.append("? ");
+      appendScalarText(out, m->first, child_indent, true, st.scratch);
+      out.push_back('\n');
+      out.append(f.indent, ' ');
+    } else {
+      out.append(f.plan->keys[k]);
+    }
+    out.push_back(':');
+    node(m->second, Ctx::MapValue, child_indent);
+  }
+}
+
+void YAMLWriter::Document(std::string& out, const json::Value& v) {
+  state_->out = &out;
+  node(v, Ctx::Top, 0);
+  loop();
+}
+
+void YAMLWriter::Document(std::string& out, const json::Object& o) {
+  state_->out = &out;
+  object(o, Ctx::Top, 0);
+  loop();
+}
+
+void YAMLWriter::Item(std::string& out, const json::Object& row) {
+  state_->out = &out;
+  out.append("- ");
+  object(row, Ctx::SeqItem, 2);
+  loop();
+}
+
+namespace {
 
 // digitRun gives the end of the run of ASCII digits starting at `i`.
 size_t digitRun(std::string_view s, size_t i) {
@@ -428,13 +513,8 @@ bool NaturalLess(std::string_view a, std::string_view b) {
   return a.size() - i < b.size() - j;
 }
 
-void AppendYAML(std::string& out, const json::Value& v) { Emitter(out).Run(v, Ctx::Top, 0); }
+void AppendYAML(std::string& out, const json::Value& v) { YAMLWriter().Document(out, v); }
 
-void AppendYAML(std::string& out, const json::Object& obj) { Emitter(out).RunObject(obj, Ctx::Top, 0); }
-
-void AppendYAMLItem(std::string& out, const json::Object& row) {
-  out.append("- ");
-  Emitter(out).RunObject(row, Ctx::SeqItem, 2);
-}
+void AppendYAML(std::string& out, const json::Object& obj) { YAMLWriter().Document(out, obj); }
 
 }  // namespace drova::render

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -363,6 +366,36 @@ TEST(Fetch, FailuresToReachCarryNoHint) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().msg, "read response");
 }
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+// A self-signed certificate: refused unless verification is skipped.
+TEST(REST, InsecureSkipsCertificateVerification) {
+  char dir_template[] = "/tmp/drova-tls-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  ASSERT_NE(dir, nullptr);
+  std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                    "-subj /CN=127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no openssl command to make a certificate";
+  {
+    LoopbackServer srv(okJSON, std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+    std::string url = "https://127.0.0.1:" + std::to_string(srv.port());
+    RESTOptions o;
+    o.BaseURL = url;
+    o.Timeout = 5s;
+    Result<Response> verified = NewREST(o)->Invoke(*Context::Background(), "a.b", nullptr);
+    ASSERT_FALSE(verified.ok());
+    EXPECT_EQ(verified.error().msg, "cannot reach " + url);
+    o.Insecure = true;
+    Result<Response> insecure = NewREST(o)->Invoke(*Context::Background(), "a.b", nullptr);
+    ASSERT_TRUE(insecure.ok()) << insecure.error().text();
+    EXPECT_EQ(insecure->Raw, R"({"ok":true})");
+  }
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
+  rmdir(dir);
+}
+#endif
 
 // A ready-made client is used unchanged.
 class FixedClient final : public HTTPClient {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,9 +46,14 @@ class LoopbackServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  // `server` may be an httplib::SSLServer; by default a plain one is made.
+  explicit LoopbackServer(Handler handler, std::unique_ptr<httplib::Server> server = nullptr)
+      : handler_(std::move(handler)),
+        owned_(server ? std::move(server) : std::make_unique<httplib::Server>()),
+        svr_(*owned_) {
     svr_.set_keep_alive_max_count(100000);
     svr_.set_keep_alive_timeout(30);
+    // Without it the body waits behind the headers for the client's delayed ACK.
     svr_.set_tcp_nodelay(true);
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
       {
@@ -100,7 +106,8 @@ class LoopbackServer {
 
  private:
   Handler handler_;
-  httplib::Server svr_;
+  std::unique_ptr<httplib::Server> owned_;
+  httplib::Server& svr_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;

@@ -51,11 +51,17 @@ find_library(CURL_LIB curl)
 find_package(GTest)
 drova_require(GTest_FOUND "libgtest-dev libgmock-dev")
 
+# Debian ships cpp-httplib as a compiled library built with TLS and compression
+# support: the header must see the same switches, or the classes it declares do
+# not match the ones the library was compiled with.
 find_path(HTTPLIB_INCLUDE httplib.h)
-drova_require(HTTPLIB_INCLUDE libcpp-httplib-dev)
+find_library(HTTPLIB_LIB cpp-httplib)
+drova_require(HTTPLIB_LIB libcpp-httplib-dev)
 add_library(httplib_dep INTERFACE)
 target_include_directories(httplib_dep SYSTEM INTERFACE ${HTTPLIB_INCLUDE})
-target_link_libraries(httplib_dep INTERFACE Threads::Threads)
+target_compile_definitions(httplib_dep INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT
+                           CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+target_link_libraries(httplib_dep INTERFACE ${HTTPLIB_LIB} Threads::Threads)
 
 if(DROVA_BENCH)
   find_package(benchmark)

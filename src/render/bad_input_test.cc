@@ -39,12 +39,19 @@ void dismantle(json::Value& v) {
   }
 }
 
-// onSmallStack runs `fn` on a thread with a 256 KiB stack, where code that
-// recursed once per level of a deep value would overflow.
+// onSmallStack runs `fn` on a thread with a 256 KiB stack (more under
+// AddressSanitizer), where code that recursed once per level of a deep value
+// would overflow.
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t kSmallStack = 1 << 20;
+#else
+constexpr size_t kSmallStack = 256 << 10;
+#endif
+
 void onSmallStack(void (*fn)()) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
+  pthread_attr_setstacksize(&attr, kSmallStack);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     reinterpret_cast<void (*)()>(p)();

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,33 @@ namespace drova::render {
 namespace {
 
 using testing::parse;
+
+// looksLikeNumber: [-+]?(.D+|D+(.D*)?)([eE][-+]?D+)?, 0xH+ or 0oO+.
+bool looksLikeNumber(const std::string& s) {
+  auto digits = [&](size_t& i, const char* set) {
+    const size_t from = i;
+    while (i < s.size() && std::strchr(set, s[i]) != nullptr) ++i;
+    return i > from;
+  };
+  size_t i = 0;
+  if (s.rfind("0x", 0) == 0 || s.rfind("0o", 0) == 0) {
+    i = 2;
+    return digits(i, s[1] == 'x' ? "0123456789abcdefABCDEF" : "01234567") && i == s.size();
+  }
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool mantissa = digits(i, "0123456789");
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    mantissa = digits(i, "0123456789") || mantissa;
+  }
+  if (!mantissa) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits(i, "0123456789")) return false;
+  }
+  return i == s.size();
+}
 
 // fromYAML reads a YAML node back into a JSON value. Quoted scalars are text;
 // plain scalars are resolved the way YAML readers do (null, booleans of both
@@ -39,16 +66,15 @@ json::Value fromYAML(const YAML::Node& n) {
   }
   const std::string s = n.Scalar();
   if (n.Tag() != "?") return s;  // quoted or block text
-  static const std::regex kNull("~|null|Null|NULL|");
-  static const std::regex kTrue("true|True|TRUE|y|Y|yes|Yes|YES|on|On|ON");
-  static const std::regex kFalse("false|False|FALSE|n|N|no|No|NO|off|Off|OFF");
-  static const std::regex kNumber(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|0x[0-9a-fA-F]+|0o[0-7]+)");
-  if (std::regex_match(s, kNull)) return json::Value();
-  if (std::regex_match(s, kTrue)) return true;
-  if (std::regex_match(s, kFalse)) return false;
-  if (s == ".inf" || s == "+.inf") return HUGE_VAL;
+  auto in = [&](std::initializer_list<const char*> set) {
+    return std::any_of(set.begin(), set.end(), [&](const char* w) { return s == w; });
+  };
+  if (in({"~", "null", "Null", "NULL", ""})) return json::Value();
+  if (in({"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) return true;
+  if (in({"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"})) return false;
+  if (in({".inf", "+.inf"})) return HUGE_VAL;
   if (s == "-.inf") return -HUGE_VAL;
-  if (std::regex_match(s, kNumber)) return std::strtod(s.c_str(), nullptr);
+  if (looksLikeNumber(s)) return std::strtod(s.c_str(), nullptr);
   return s;
 }
 

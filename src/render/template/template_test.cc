@@ -279,7 +279,14 @@ TEST(Template, NestingIsBounded) {
 // The worst a template can do to the stack: nesting as deep as the parser
 // allows inside templates that invoke themselves until the depth limit, and a
 // deeply nested value printed below the deepest nesting. Both must fit in the
-// 1 MiB stack of a Windows main thread.
+// 1 MiB stack of a Windows main thread (more under AddressSanitizer, whose
+// frames are several times larger).
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t kSmallStack = 8 << 20;
+#else
+constexpr size_t kSmallStack = 1 << 20;
+#endif
+
 TEST(Template, WorstCaseFitsASmallStack) {
   std::string withs;
   std::string ends;
@@ -290,18 +297,21 @@ TEST(Template, WorstCaseFitsASmallStack) {
   std::string nested = "0";
   for (int i = 0; i < 1000; ++i) nested = "[" + nested + "]";
   struct Job {
-    std::string recursive, printing, data;
+    Document data;
+    Options recursive, printing;
     testing::Rendered first, second;
-  } job{R"({{define "r"}})" + withs + R"({{template "r" .}})" + ends + R"({{end}}{{template "r" .}})",
-        withs + "{{len (print .)}}" + ends, R"({"v":)" + nested + "}", {}, {}};
+  } job;
+  job.data = Build(testing::parse(R"({"v":)" + nested + "}"), Shape{});  // parsed here, not on the small stack
+  job.recursive.tmpl = R"({{define "r"}})" + withs + R"({{template "r" .}})" + ends + R"({{end}}{{template "r" .}})";
+  job.printing.tmpl = withs + "{{len (print .)}}" + ends;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_attr_setstacksize(&attr, kSmallStack);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);
-    j->first = run(j->recursive, j->data);
-    j->second = run(j->printing, j->data);
+    j->first = testing::renderDoc("template", j->data, j->recursive);
+    j->second = testing::renderDoc("template", j->data, j->printing);
     return nullptr;
   };
   ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);

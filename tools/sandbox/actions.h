@@ -35,12 +35,18 @@ struct Call {
   std::string_view token;  // the credential presented, "" for none
 };
 
+struct Ctx;  // handler.h
+using Handler = std::function<Reply(Ctx&)>;
+using Handlers = std::map<std::string, Handler, std::less<>>;
+
 class Actions {
  public:
   // `workspaces` are the ones a session may select; the first is every
   // session's workspace until it selects another.
   Actions(const manifest::Manifest& man, const Dataset& data, Jobs& jobs,
           std::vector<std::string> workspaces);
+  Actions(const Actions&) = delete;
+  Actions& operator=(const Actions&) = delete;
 
   // Knows tells whether the server has this action.
   bool Knows(std::string_view action) const;
@@ -51,16 +57,12 @@ class Actions {
   Reply Answer(const Call& call);
 
  private:
-  struct Ctx;
-  using Handler = std::function<Reply(Ctx&)>;
-  void install();
-
   const manifest::Manifest& man_;
   const Dataset& data_;
   Jobs& jobs_;
   std::vector<std::string> workspaces_;
   std::map<std::string, const manifest::Capability*, std::less<>> caps_;  // by action
-  std::map<std::string, Handler, std::less<>> handlers_;
+  Handlers handlers_;
   uint64_t created_ = 0;
 };
 

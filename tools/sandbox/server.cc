@@ -1,13 +1,8 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +18,7 @@
 #include "actions.h"
 #include "dataset.h"
 #include "jobs.h"
+#include "sockets.h"
 
 namespace drova::sandbox {
 
@@ -115,49 +111,6 @@ std::string envelopeMessage(std::string_view code, std::string_view action) {
   return "the action failed with " + std::string(code);
 }
 
-// findSocket gives the descriptor of this process's TCP connection with the
-// given peer, or -1.
-int findSocket(const std::string& peer, int peer_port, int local_port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int found = -1;
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0') continue;
-    sockaddr_in a{}, b{};
-    socklen_t la = sizeof a, lb = sizeof b;
-    int sock = static_cast<int>(fd);
-    if (getpeername(sock, reinterpret_cast<sockaddr*>(&a), &la) != 0 || a.sin_family != AF_INET) {
-      continue;
-    }
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&b), &lb) != 0) continue;
-    char ip[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    if (ntohs(a.sin_port) == peer_port && ntohs(b.sin_port) == local_port && peer == ip) {
-      found = sock;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-// resetConnection aborts the connection with a TCP reset: with a zero linger
-// the socket's last close sends RST, and the descriptor number stays taken by
-// a stand-in so the library's own write fails and its close stays harmless.
-bool resetConnection(const httplib::Request& req) {
-  int fd = findSocket(req.remote_addr, req.remote_port, req.local_port);
-  if (fd < 0) return false;
-  linger l{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  int stand_in = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (stand_in < 0) return false;
-  dup2(stand_in, fd);
-  close(stand_in);
-  return true;
-}
-
 enum class Outcome { Answer, Normal, Handled };
 
 }  // namespace
@@ -172,6 +125,7 @@ struct Server::Impl {
   httplib::Server http;
   std::atomic<bool> stopping{false};
   std::atomic<uint64_t> accepted{0};
+  std::atomic<int> port{0};
   std::map<std::string, Shape, std::less<>> fails;
   std::set<std::string, std::less<>> missing;
 
@@ -216,6 +170,14 @@ struct Server::Impl {
 
   void routes() {
     http.new_task_queue = [this] { return new CountingQueue(kThreads, accepted); };
+    // The library's default lets a second server share the port (SO_REUSEPORT);
+    // a sandbox must fail to start instead of splitting the traffic with an
+    // older one.
+    http.set_socket_options([](int sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // One client keeps one connection for all its calls.
     http.set_keep_alive_max_count(100000);
     http.set_keep_alive_timeout(5);
     http.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { onPost(req, res); });
@@ -367,7 +329,7 @@ struct Server::Impl {
       }
       case ShapeKind::Reset:
         note = "reset";
-        if (!resetConnection(req)) {
+        if (!ResetConnection(req.remote_addr, req.remote_port, req.local_port)) {
           out = ErrorPage(500, "Error: the sandbox could not reset this connection");
           break;
         }
@@ -462,9 +424,9 @@ Result<int> Server::Bind() {
   errno = 0;
   if (port == 0) {
     port = impl_->http.bind_to_any_port(host);
-    if (port > 0) return port;
+    if (port > 0) return impl_->port = port;
   } else if (impl_->http.bind_to_port(host, port)) {
-    return port;
+    return impl_->port = port;
   }
   std::string why = errno ? std::strerror(errno) : "bind failed";
   return errs::Plain("cannot listen on 127.0.0.1:" + std::to_string(impl_->opts.port) + ": " + why);
@@ -477,6 +439,7 @@ void Server::Run() {
 void Server::Stop() {
   impl_->stopping = true;
   impl_->http.stop();
+  if (impl_->port > 0) ShutdownClients(impl_->port);
 }
 
 }  // namespace drova::sandbox

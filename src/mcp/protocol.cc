@@ -1,0 +1,216 @@
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "mcp/line_reader.h"
+#include "mcp/server.h"
+
+namespace drova::mcp {
+namespace {
+
+// request is one incoming message; ID and Params are raw JSON texts, empty
+// when the member is absent.
+struct request {
+  std::string JSONRPC;
+  std::string ID;
+  std::string Method;
+  std::string Params;
+};
+
+using Members = std::map<std::string, json::RawMember, std::less<>>;
+
+bool foldEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The member named `key`, matched the way fixed records are read: exactly
+// first, else without regard to letter case.
+const json::RawMember* findFold(const Members& m, std::string_view key) {
+  if (auto it = m.find(key); it != m.end()) return &it->second;
+  for (const auto& [name, member] : m) {
+    if (foldEqual(name, key)) return &member;
+  }
+  return nullptr;
+}
+
+// A text member: text, or null read as empty; any other type fails.
+bool readText(const Members& m, std::string_view key, std::string& into) {
+  const json::RawMember* v = findFold(m, key);
+  if (!v || v->value.isNull()) return true;
+  if (!v->value.isString()) return false;
+  into = v->value.asString();
+  return true;
+}
+
+std::optional<request> parseRequest(std::string_view line) {
+  // A bare null fills nothing in, like any record read from null.
+  if (line == "null") return request{};
+  Result<Members> members = json::ParseMembers(line);
+  if (!members.ok()) return std::nullopt;
+  request r;
+  if (!readText(*members, "jsonrpc", r.JSONRPC) || !readText(*members, "method", r.Method)) {
+    return std::nullopt;
+  }
+  if (const json::RawMember* id = findFold(*members, "id")) r.ID = id->raw;
+  if (const json::RawMember* p = findFold(*members, "params")) r.Params = p->raw;
+  return r;
+}
+
+struct callParams {
+  std::string Name;
+  std::optional<json::Object> Arguments;
+};
+
+std::optional<callParams> parseCallParams(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  Result<json::Value> v = json::Parse(raw);
+  if (!v.ok()) return std::nullopt;
+  callParams p;
+  if (v->isNull()) return p;
+  if (!v->isObject()) return std::nullopt;
+  const json::Object& obj = v->asObject();
+  if (const json::Value* name = json::FindFold(obj, "name"); name && !name->isNull()) {
+    if (!name->isString()) return std::nullopt;
+    p.Name = name->asString();
+  }
+  if (const json::Value* args = json::FindFold(obj, "arguments"); args && !args->isNull()) {
+    if (!args->isObject()) return std::nullopt;
+    p.Arguments = args->asObject();
+  }
+  return p;
+}
+
+// appendRaw copies a JSON text that parsed as valid without its white space,
+// writing "<", ">", "&", U+2028 and U+2029 inside strings as escapes, the way
+// every other string of a response is written.
+void appendRaw(std::string& out, std::string_view raw) {
+  bool in_string = false, escaped = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (!in_string) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == '"') in_string = true;
+      out += c;
+      continue;
+    }
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      in_string = false;
+    } else if (c == '<' || c == '>' || c == '&') {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+      continue;
+    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::string_view kParseErrorLine =
+    "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"parse error\"}}\n";
+
+// put writes one response line completely and flushes it.
+bool put(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+void writeResponse(std::string& out, const response& r) {
+  out += "{\"jsonrpc\":";
+  json::WriteString(out, r.JSONRPC);
+  if (!r.ID.empty()) {
+    out += ",\"id\":";
+    appendRaw(out, r.ID);
+  }
+  if (r.Result) {
+    out += ",\"result\":";
+    json::WriteTo(out, *r.Result);
+  }
+  if (r.Error) {
+    out += fmt::format(",\"error\":{{\"code\":{},\"message\":", r.Error->Code);
+    json::WriteString(out, r.Error->Message);
+    out += '}';
+  }
+  out += '}';
+}
+
+response Server::dispatch(const Context& ctx, std::string_view, std::string_view id,
+                          std::string_view method, std::string_view params) const {
+  response r;
+  r.ID = std::string(id);
+  if (method == "initialize") {
+    r.Result = json::Object{{"protocolVersion", kProtocolVersion},
+                            {"capabilities", json::Object{{"tools", json::Object{}}}},
+                            {"serverInfo", json::Object{{"name", "drova"}, {"version", version}}}};
+  } else if (method == "notifications/initialized" || method == "ping") {
+    r.Result = json::Object{};
+  } else if (method == "tools/list") {
+    r.Result = json::Object{{"tools", tools()}};
+  } else if (method == "tools/call") {
+    std::optional<callParams> p = parseCallParams(params);
+    if (!p) {
+      r.Error = rpcError{kInvalidParams, "invalid params"};
+    } else {
+      r.Result = call(ctx, p->Name, p->Arguments);
+    }
+  } else {
+    r.Error = rpcError{kMethodNotFound, fmt::format("method not found: {}", method)};
+  }
+  return r;
+}
+
+Result<void> Server::Serve(const Context& ctx, std::istream& in, std::ostream& out) const {
+  LineReader reader(in);
+  std::string line_out;
+  for (;;) {
+    Result<std::optional<std::string_view>> next = reader.Next();
+    if (!next.ok()) return std::move(next).error();
+    if (!*next) return {};
+    std::string_view line = trim(**next);
+    if (line.empty()) continue;
+    std::optional<request> req = parseRequest(line);
+    if (!req) {
+      // A peer that cannot take this answer gets the next one tried all the same.
+      if (!put(out, kParseErrorLine)) out.clear();
+      continue;
+    }
+    response r = dispatch(ctx, req->JSONRPC, req->ID, req->Method, req->Params);
+    if (req->ID.empty()) continue;  // a notification is never answered
+    line_out.clear();
+    writeResponse(line_out, r);
+    line_out += '\n';
+    errno = 0;
+    if (!put(out, line_out)) {
+      int err = errno;
+      return errs::Plain(fmt::format("write response: {}",
+                                     err ? std::strerror(err) : "output stream failed"));
+    }
+  }
+}
+
+}  // namespace drova::mcp

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "command/capability.h"
+#include "command/mcp.h"
 #include "command/version.h"
 #include "render/renderer.h"
 #include "util/format.h"
@@ -116,6 +117,7 @@ std::unique_ptr<cli::Command> NewRoot(Runtime& rt) {
   root->SetFlagErrorFunc(flagError);
   for (auto& module : newCapabilityTree(rt)) root->AddCommand(std::move(module));
   root->AddCommand(newVersionCmd(rt));
+  root->AddCommand(newMCPCmd(rt));
   return root;
 }
 

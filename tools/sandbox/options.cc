@@ -120,6 +120,11 @@ Result<Shape> ParseShape(std::string_view text) {
     s.kind = ShapeKind::Slow;
     return s;
   }
+  if (head == "size") {
+    if (!parseInt(rest, s.bytes) || s.bytes < 2) return usage("size needs a byte count of 2 or more: size:N");
+    s.kind = ShapeKind::Size;
+    return s;
+  }
   if (head == "flaky") {
     size_t c2 = rest.find(':');
     if (c2 == std::string_view::npos || !parseInt(rest.substr(0, c2), s.times) || s.times < 0) {
@@ -234,7 +239,8 @@ A stand-in platform server on 127.0.0.1 for tests, demos and benchmarks.
                            envelope-null[@STATUS], html-missing, html-validation,
                            html-other, html-nopre (each with @STATUS),
                            status:N[:empty], notjson, empty, slow:MS, cut, reset,
-                           flaky:N:SHAPE; ACTION * means every action
+                           flaky:N:SHAPE, size:N (200 with a JSON string of
+                           exactly N bytes); ACTION * means every action
   --missing-action ACTION  answer the action with the missing-service page
   --seed N                 seed of the sample data (default 1)
   --stats                  serve GET /_sandbox/stats

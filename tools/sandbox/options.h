@@ -30,6 +30,7 @@ enum class ShapeKind {
   Cut,             // Content-Length larger than the body, then close
   Reset,           // close the connection without answering
   Flaky,           // fail `times` times with `then`, then answer normally
+  Size,            // 200 with a JSON text of exactly `bytes` bytes
 };
 
 struct Shape {
@@ -40,13 +41,14 @@ struct Shape {
   bool emptyBody = false; // Status
   int ms = 0;             // Slow
   int times = 0;          // Flaky
+  int bytes = 0;          // Size
   std::shared_ptr<const Shape> then;  // Flaky
 };
 
 // ParseShape reads envelope:CODE[@STATUS][:MESSAGE], envelope-null[@STATUS],
 // html-missing, html-validation, html-other, html-nopre (each with an optional
 // @STATUS), status:N[:empty], notjson, empty, slow:MS, cut, reset and
-// flaky:N:SHAPE.
+// flaky:N:SHAPE and size:N.
 Result<Shape> ParseShape(std::string_view text);
 
 // What GET /api/capabilities answers.

@@ -177,6 +177,9 @@ struct Server::Impl {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Answers go out at once: with Nagle's algorithm a kept-alive client
+    // waits out the peer's delayed acknowledgement on every call.
+    http.set_tcp_nodelay(true);
     // One client keeps one connection for all its calls.
     http.set_keep_alive_max_count(100000);
     http.set_keep_alive_timeout(5);
@@ -310,6 +313,10 @@ struct Server::Impl {
         out = Reply{200, "accepted for processing\n", "text/plain; charset=utf-8"};
         break;
       case ShapeKind::Empty: out = Reply{200, "", "application/json"}; break;
+      case ShapeKind::Size:
+        out = Reply{200, "\"" + std::string(static_cast<size_t>(s.bytes) - 2, 'x') + "\"",
+                    "application/json"};
+        break;
       case ShapeKind::Slow:
         note = "slow";
         pause(s.ms);

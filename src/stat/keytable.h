@@ -48,7 +48,7 @@ class KeyTable;
 // cache waits for memory two times over.
 class InsertBatch {
  public:
-  static constexpr size_t kSize = 64;
+  static constexpr size_t kSize = 256;
 
   // Copies `key`; `user` comes back with the outcome. A key new to a table
   // that already holds `limit` keys is not added.

@@ -66,6 +66,38 @@ void appendFixed(std::string& out, const Digits& dg) {
   out.append(dg.buf.data() + dp, static_cast<size_t>(dg.n - dp));
 }
 
+constexpr double kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+
+// Most numbers in records have a few decimals (a score of 7.5, a ratio of
+// 0.58): their shortest form is found by scaling, without the general digit
+// search. Gives false for anything else; the caller then takes the general way.
+// For 1e-4 <= |d| < 1e9 and d not integral: the smallest k (up to 6) for which
+// round(|d| * 10^k) / 10^k == |d| gives the shortest digits, because fewer
+// decimals cannot read back to a value that is not an integer, and at these
+// magnitudes at most one number with k decimals reads back to |d|.
+bool appendFewDecimals(std::string& out, double d) {
+  const double a = std::fabs(d);
+  if (!(a >= 1e-4 && a < 1e9)) return false;
+  for (int k = 1; k <= 6; ++k) {
+    const double r = std::nearbyint(a * kPow10[k]);
+    if (r / kPow10[k] != a) continue;
+    const auto digits = static_cast<uint64_t>(r);
+    const auto scale = static_cast<uint64_t>(kPow10[k]);
+    if (std::signbit(d)) out.push_back('-');
+    AppendInt(out, static_cast<int64_t>(digits / scale));
+    out.push_back('.');
+    std::array<char, 8> frac{};
+    uint64_t f = digits % scale;
+    for (int i = k - 1; i >= 0; --i) {
+      frac[static_cast<size_t>(i)] = static_cast<char>('0' + f % 10);
+      f /= 10;
+    }
+    out.append(frac.data(), static_cast<size_t>(k));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void AppendInt(std::string& out, int64_t v) {
@@ -83,6 +115,8 @@ void AppendKeyNumber(std::string& out, double d) {
     AppendInt(out, static_cast<int64_t>(d));
     return;
   }
+  // Plain notation covers 1e-4 <= |d| < 1e6 here.
+  if (std::fabs(d) < 1e6 && appendFewDecimals(out, d)) return;
   const Digits dg = shortest(d);
   if (std::signbit(d)) out.push_back('-');
   if (dg.exp < -4 || dg.exp >= 6) {
@@ -106,6 +140,7 @@ void AppendJSONNumber(std::string& out, double d) {
     AppendInt(out, static_cast<int64_t>(d));
     return;
   }
+  if (appendFewDecimals(out, d)) return;
   const Digits dg = shortest(d);
   if (d < 0) out.push_back('-');
   if (a < 1e-6 || a >= 1e21) {

@@ -51,6 +51,9 @@ struct Node {
   std::vector<uint32_t> last_children;  // the children in the order the last object listed them
 };
 
+// A set this small stays in the cache, so its lookups need no batching.
+constexpr size_t kSmallSet = 1024;
+
 struct SchemaWorker {
   int depth = kDefaultSchemaDepth;
   uint64_t records = 0;
@@ -118,8 +121,12 @@ struct SchemaWorker {
                                          : detail::KeyTextUpTo(value, buf, kExampleMaxBytes);
     if (k.empty()) return;
     if (want_seen) {
-      batch.add(&n.seen, id, k, kSchemaSeenCap);
-      if (batch.full()) finish();
+      if (n.seen.size() < kSmallSet) {
+        n.seen.insert(k, Hash64(k), arena);  // in cache: batching would only cost
+      } else {
+        batch.add(&n.seen, id, k, kSchemaSeenCap);
+        if (batch.full()) finish();
+      }
     }
     if (!n.has_example && k.size() <= kExampleMaxBytes) {
       n.has_example = true;

@@ -138,6 +138,13 @@ void ForEachUniqueMember(V obj, F&& f) {
   }
 }
 
+// AppendString appends `s` as a JSON string literal exactly as
+// json::WriteString does, for text that is valid UTF-8 (every string read
+// from JSON is): "<", ">", "&" and the controls as \u00XX escapes (short
+// forms for newline, return, tab, quote and backslash), U+2028 and U+2029
+// escaped, everything else copied.
+void AppendString(std::string& out, std::string_view s);
+
 template <class V>
 void AppendNumberJSON(std::string& out, V v) {
   int64_t i = 0;
@@ -158,7 +165,7 @@ void WriteJSON(std::string& out, V v, size_t limit = SIZE_MAX) {
     case VKind::Null: out.append("null"); return;
     case VKind::Bool: out.append(v.boolean() ? "true" : "false"); return;
     case VKind::Number: AppendNumberJSON(out, v); return;
-    case VKind::String: json::WriteString(out, v.string()); return;
+    case VKind::String: AppendString(out, v.string()); return;
     case VKind::Array: {
       out.push_back('[');
       bool first = true;
@@ -178,7 +185,7 @@ void WriteJSON(std::string& out, V v, size_t limit = SIZE_MAX) {
         if (out.size() > limit) return;
         if (!first) out.push_back(',');
         first = false;
-        json::WriteString(out, name);
+        AppendString(out, name);
         out.push_back(':');
         WriteJSON(out, c, limit);
       });
@@ -257,9 +264,9 @@ void WriteRecord(std::string& out, V root, const std::string_view* extra_name, s
   auto place = [&] {
     if (!first) out.push_back(',');
     first = false;
-    json::WriteString(out, *extra_name);
+    AppendString(out, *extra_name);
     out.push_back(':');
-    json::WriteString(out, extra_value);
+    AppendString(out, extra_value);
     placed = true;
   };
   if (root.kind() == VKind::Object) {
@@ -270,7 +277,7 @@ void WriteRecord(std::string& out, V root, const std::string_view* extra_name, s
       }
       if (!first) out.push_back(',');
       first = false;
-      json::WriteString(out, name);
+      AppendString(out, name);
       out.push_back(':');
       WriteJSON(out, c);
     });

@@ -19,7 +19,7 @@ namespace {
 TEST(NumberText, MatchesTheGeneralFormatters) {
   std::mt19937_64 rng(7);
   std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, 1e-7, 1e-6, 9.99999e-7, 1e-5, 1e-4, 123456.5, 1234567.5,
-                                1e15, 1e15 - 1, 1e21, 1e21 - 65536, 9007199254740992.0, 9007199254740994.0,
+                                1e15, 1e15 - 1, 1e21, 0.58, 7.4, 999999.5, 1e-4, 0.00012, 123456789.123456, 999999999.5, 1e9 + 0.5, 1e21 - 65536, 9007199254740992.0, 9007199254740994.0,
                                 1.7976931348623157e308, 5e-324, 0.1, 0.3, 2.5e-5, 100, 1e6, 1e22};
   for (int i = 0; i < 20000; ++i) {
     uint64_t bits = rng();
@@ -28,6 +28,10 @@ TEST(NumberText, MatchesTheGeneralFormatters) {
     if (std::isfinite(d)) values.push_back(d);
     values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 1000.0);
     values.push_back(std::ldexp(static_cast<double>(rng() % 1000), static_cast<int>(rng() % 80) - 20));
+    // Numbers with a few decimals take a short cut: cover it and its edges.
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 8));
+    values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000000001) - 1000000000) / scale);
+    values.push_back(std::nextafter(values.back(), 1e300));
   }
   for (double d : values) {
     SCOPED_TRACE(util::FormatG(d));
@@ -39,6 +43,46 @@ TEST(NumberText, MatchesTheGeneralFormatters) {
     const std::string want =
         std::fabs(d) < 1e15 && d == std::trunc(d) ? std::to_string(static_cast<int64_t>(d)) : util::FormatG(d);
     EXPECT_EQ(key, want);
+  }
+}
+
+TEST(StringText, MatchesTheGeneralWriter) {
+  const std::string pieces[] = {"\u00e9", "\u2028", "\u2029", "\u20ac", "\u2027", "\U0001F600", "\xe2\x80", "abc"};
+  std::mt19937 rng(3);
+  for (int i = 0; i < 5000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 2 == 0) {
+        s.push_back(static_cast<char>(rng() % 128));
+      } else {
+        s += pieces[rng() % 6];  // valid UTF-8 only
+      }
+    }
+    std::string fast;
+    AppendString(fast, s);
+    std::string want;
+    json::WriteString(want, s);
+    ASSERT_EQ(fast, want) << testing::PrintToString(s);
+  }
+}
+
+TEST(NegativeZero, FoundAnywhereInTheText) {
+  const std::string pad(30, 'x');
+  struct Case {
+    std::string text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"-0", true},           {"[-0]", true},         {"-0.5", false},        {"-0e1", false},
+      {"-01", false},         {"2024-02-14", false},  {pad + "-0}", true},     {pad + "-0", true},
+      {pad + "-05" + pad, false}, {pad + "-0" + pad, true},
+      {"FND-0000001," + pad + ",-0,", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string padded = c.text + std::string(kPadding, '9');  // what follows the text must not count
+    EXPECT_EQ(MayHoldNegativeZero(std::string_view(padded).substr(0, c.text.size())), c.want);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "auth/prefixes.h"
 #include "auth/resolve.h"
 #include "command/output.h"
@@ -18,6 +20,22 @@ void Runtime::warn(std::string_view text) const {
   std::fwrite(line.data(), 1, line.size(), Err);
   std::fflush(Err);
 }
+
+namespace {
+
+// Reads and the workspace selection may be sent again after any retryable
+// failure; actions that change data, and actions the manifest does not know,
+// only when the server cannot have acted on the failed attempt.
+transport::RepeatableFn repeatableActions(const manifest::Manifest& man) {
+  auto reads = std::make_shared<std::set<std::string, std::less<>>>();
+  for (const auto& c : man.Capabilities) {
+    if (c.Risk == "read") reads->insert(c.Action);
+  }
+  reads->insert("sys.auth.setWorkspace");
+  return [reads](std::string_view action) { return reads->contains(action); };
+}
+
+}  // namespace
 
 Result<void> Runtime::resolve() {
   if (Cli) return {};
@@ -53,7 +71,7 @@ Result<void> Runtime::resolve() {
   auto chain = transport::Chain(
       Base, {transport::WithWorkspace(workspace, session,
                                       [self](std::string_view text) { self->warn(text); }),
-             transport::WithAudit(Log), transport::WithRetry(3, 250ms)});
+             transport::WithAudit(Log), transport::WithRetry(3, 250ms, repeatableActions(*Man))});
   Cli = client::New(std::move(chain), *Man);
   return {};
 }

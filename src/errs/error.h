@@ -33,6 +33,9 @@ struct Error {
   std::string hint = {};
   std::shared_ptr<const Error> cause = {};  // kept for inspection, never printed
   bool plain = false;                       // not an error record: exit 1, no hint
+  // Nothing of the request reached the server, so sending it again cannot make
+  // the server act twice.
+  bool unsent = false;
 
   // msg, or "msg (code)" when a server code is present. Neither the cause nor
   // the hint is part of the text.

@@ -60,14 +60,21 @@ util::Duration backoff(util::Duration base, int attempt) {
   return util::Duration(r + base.count() / 2);
 }
 
-Wrapper WithRetry(int attempts, util::Duration base) {
-  return [attempts, base](InvokerPtr next) -> InvokerPtr {
+Wrapper WithRetry(int attempts, util::Duration base, RepeatableFn repeatable) {
+  return [attempts, base, repeatable](InvokerPtr next) -> InvokerPtr {
     return std::make_shared<InvokerFunc>(
-        [attempts, base, next](const Context& ctx, std::string_view action,
-                               const json::Object* params) -> Result<Response> {
+        [attempts, base, repeatable, next](const Context& ctx, std::string_view action,
+                                           const json::Object* params) -> Result<Response> {
           for (int i = 0; i < attempts; ++i) {
             Result<Response> r = next->Invoke(ctx, action, params);
             if (r.ok() || !retryable(r.error()) || i == attempts - 1) return r;
+            // An action that changes something is sent again only when the
+            // server cannot have acted on the failed attempt: the request never
+            // left, or the server turned it away for the rate limit.
+            if (repeatable && !repeatable(action) && !r.error().unsent &&
+                r.error().kind != Kind::RateLimited) {
+              return r;
+            }
             if (!ctx.Sleep(backoff(base, i))) return r;
           }
           // Only reached when attempts < 1, which no caller builds.

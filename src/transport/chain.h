@@ -28,8 +28,11 @@ inline constexpr std::string_view kSetWorkspaceAction = "sys.auth.setWorkspace";
 // server may not have acted on (see retryable), waiting backoff(base, i) after
 // failed attempt i. A wait ends early when ctx ends; the call then fails with
 // the error of the attempt just made. The last attempt's error is returned
-// unchanged.
-Wrapper WithRetry(int attempts, util::Duration base);
+// unchanged. When `repeatable` is given and says an action is not safe to
+// repeat (it changes data), a failure is tried again only when the request
+// never reached the server or the server refused it for the rate limit.
+using RepeatableFn = std::function<bool(std::string_view action)>;
+Wrapper WithRetry(int attempts, util::Duration base, RepeatableFn repeatable = {});
 
 // WithAudit writes one debug record per call, however many attempts it took:
 // "dispatch ok" or "dispatch failed" with action, params (the names only; the

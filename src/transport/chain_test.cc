@@ -209,6 +209,47 @@ TEST(WithRetry, OverTheTransport) {
   EXPECT_GE(Clock::now() - start, 250ms);
 }
 
+// An action that changes data is not sent again after a failure the server
+// may have acted on; only a request that never left, or a rate-limit refusal,
+// is repeated.
+TEST(WithRetry, ChangingActionsRepeatOnlyWhatTheServerCannotHaveActedOn) {
+  struct Case {
+    std::string_view name;
+    std::string action;
+    Error err;
+    size_t attempts;
+  };
+  Error unsent = failure(Kind::Runtime, "cannot reach");
+  unsent.unsent = true;
+  const Case cases[] = {
+      {"read after a server error", "r.list", failure(Kind::Runtime, "HTTP 500"), 3},
+      {"write after a server error", "w.create", failure(Kind::Runtime, "HTTP 500"), 1},
+      {"write after a cut answer", "w.create", failure(Kind::Runtime, "read response"), 1},
+      {"write never sent", "w.create", unsent, 3},
+      {"write refused for the rate limit", "w.create", failure(Kind::RateLimited, "HTTP 429"), 3},
+      {"unknown action after a server error", "x.y", failure(Kind::Runtime, "HTTP 502"), 1},
+  };
+  RepeatableFn reads = [](std::string_view action) { return action == "r.list"; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake fake;
+    fake.answer = [&c](std::string_view, size_t) { return Result<Response>(c.err); };
+    auto inv = Chain(fake.invoker(), {WithRetry(3, 1ms, reads)});
+    Result<Response> r = inv->Invoke(*Context::Background(), c.action, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(fake.calls.size(), c.attempts);
+  }
+}
+
+TEST(WithRetry, RefusedConnectionIsMarkedUnsent) {
+  RESTOptions o;
+  o.BaseURL = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
+  o.Timeout = 5s;
+  Result<Response> r = NewREST(o)->Invoke(*Context::Background(), "w.create", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().unsent);
+}
+
 // Captures a logger's lines.
 class LogCapture {
  public:

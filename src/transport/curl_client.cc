@@ -317,9 +317,10 @@ HTTPExchange CurlClient::Do(const Context& ctx, const HTTPRequest& req) {
   a.easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   a.easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   a.slist_free_all(headers);
-  long status = 0, connects = 0;
+  long status = 0, connects = 0, sent = 0;
   a.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   a.easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+  a.easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
   std::string why = conn->errbuf[0] != '\0' ? std::string(conn->errbuf) : std::string();
   release(std::move(conn));
 
@@ -340,6 +341,7 @@ HTTPExchange CurlClient::Do(const Context& ctx, const HTTPRequest& req) {
   if (t.headers_done) return failure(HTTPExchange::Outcome::ReadFailed, req, why);
   HTTPExchange ex = failure(HTTPExchange::Outcome::NoResponse, req, why);
   ex.timeout = result == CURLE_OPERATION_TIMEDOUT || (deadline && (aborted || result == CURLE_ABORTED_BY_CALLBACK));
+  ex.unsent = sent == 0;
   return ex;
 }
 

@@ -34,6 +34,8 @@ struct HTTPExchange {
   // For NoResponse: the failure reports itself as a timeout (the overall
   // request limit ran out, or the context's deadline passed).
   bool timeout = false;
+  // No byte of the request was sent (the connection could not be made).
+  bool unsent = false;
   errs::Error err;  // the failure, for every outcome but Reply
   int connects = 0;  // new connections the exchange opened (0 when one was reused)
 };

@@ -64,6 +64,7 @@ Result<Response> REST::Invoke(const Context& ctx, std::string_view action, const
     case HTTPExchange::Outcome::Reply:
       return decode(action, ex.status, ex.body);
     case HTTPExchange::Outcome::Unavailable:
+      ex.err.unsent = true;
       return std::move(ex.err);
     case HTTPExchange::Outcome::BadRequest:
       return errs::Wrap(Kind::Runtime, "build request", std::move(ex.err));
@@ -79,8 +80,10 @@ Result<Response> REST::Invoke(const Context& ctx, std::string_view action, const
                  fmt::format("request timed out after {}", util::FormatDuration(opts_.Timeout)), {},
                  std::string(kHintTimeout)};
   }
-  return errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", opts_.BaseURL), std::move(ex.err))
-      .WithHint(std::string(kHintReach));
+  Error e = errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", opts_.BaseURL), std::move(ex.err))
+                .WithHint(std::string(kHintReach));
+  e.unsent = ex.unsent;
+  return e;
 }
 
 Result<std::string> REST::Fetch(const Context& ctx, std::string_view path) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +194,39 @@ TEST_F(McpServe, RefusesBeforeReadingAnyRequest) {
   EXPECT_EQ(broken.code, 2) << broken.err;
   EXPECT_EQ(broken.out, "");
   EXPECT_TRUE(broken.err.starts_with("drova: configuration")) << broken.err;
+}
+
+// The program named `name` on this process's PATH, or "".
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// A real agent-side client: the official MCP TypeScript SDK's stdio transport
+// starts `drova mcp serve` and validates every answer against the protocol's
+// schemas.
+TEST_F(McpServe, OfficialSdkClientAcceptsEveryAnswer) {
+  std::string node = onPath("node");
+  if (node.empty()) GTEST_SKIP() << "node is not on PATH: the MCP SDK client test needs Node.js";
+  std::string dir = SourceDir() + "/tests/mcp_client";
+  struct stat st {};
+  if (stat((dir + "/node_modules/@modelcontextprotocol/sdk").c_str(), &st) != 0) {
+    GTEST_SKIP() << "tests/mcp_client/node_modules is missing: run scripts/install-deps "
+                    "(it runs npm install there)";
+  }
+  Sandbox sb;
+  RunOptions o;
+  o.program = node;
+  o.args = {dir + "/client.mjs", DrovaBin(), sb.url()};
+  RunResult r = Exec(home, o);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.ends_with("mcp client: ok\n")) << r.out;
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "command/check.h"
+
+#include <fmt/format.h>
+
+#include "command/output.h"
+
+namespace drova::command {
+
+namespace {
+
+constexpr std::string_view kManifestPath = "/api/capabilities";
+constexpr std::string_view kMissing = "MISSING";
+
+void writeErr(const Runtime& rt, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), rt.Err);
+  std::fflush(rt.Err);
+}
+
+}  // namespace
+
+Result<manifest::Reconciliation> negotiate(Runtime& rt, const Context& ctx) {
+  if (!rt.Base) return manifest::Reconciliation{};
+  auto body = rt.Base->Fetch(ctx, kManifestPath);
+  if (!body.ok()) return std::move(body).error();
+  if (body->empty()) return manifest::Reconciliation{};
+  auto server = manifest::Parse(*body);
+  if (!server.ok()) {
+    rt.warn(fmt::format("server manifest is unusable ({}); using the embedded one",
+                        server.error().text()));
+    return manifest::Reconciliation{};
+  }
+  return manifest::Reconcile(*rt.Man, &server.value());
+}
+
+json::Object probeArgs(const manifest::Capability& cap) {
+  json::Object args;
+  for (const auto& p : cap.Params) {
+    if (!p.Required) continue;
+    json::Value v("__probe__");
+    if (p.Type == "integer" || p.Type == "number") {
+      v = 1;
+    } else if (p.Type == "boolean") {
+      v = false;
+    } else if (p.Type == "object") {
+      v = json::Object{};
+    } else if (p.Type == "array") {
+      v = json::Array{};
+    }
+    args[p.Name] = std::move(v);
+  }
+  return args;
+}
+
+std::string probeState(const Result<transport::Response>& outcome) {
+  if (outcome.ok()) return "ok";
+  const Error& e = outcome.error();
+  if (!e.plain && e.kind == Kind::Usage) {
+    // The transport names a missing service "the server has no action %q";
+    // any other usage error means the action exists and refused the
+    // placeholder arguments.
+    return e.msg.find("no action") != std::string::npos ? std::string(kMissing)
+                                                         : "ok (validated)";
+  }
+  if (!e.plain && (e.kind == Kind::Auth || e.kind == Kind::Permission)) return "ok (auth-gated)";
+  return "unknown: " + e.msg;
+}
+
+Result<void> checkAgainstServer(Runtime& rt, cli::Command& cmd) {
+  if (auto r = rt.resolve(); !r.ok()) return r;
+  ContextPtr ctx = cmd.Context();
+  auto rec = negotiate(rt, *ctx);
+  if (!rec.ok()) return std::move(rec).error();
+  writeErr(rt, rec->Summary() + "\n\n");
+  if (auto inc = rec->IncompatibleError(rt.Man->ManifestVersion); !inc.ok()) {
+    const Error& cause = inc.error();
+    return errs::Wrap(Kind::Version, cause.msg, cause);
+  }
+
+  // Every capability is probed, whatever its risk: the placeholder arguments
+  // are meant to be refused, and the probe bypasses the confirmation gate and
+  // the client's own parameter checks so that the server's answer decides.
+  std::vector<json::Object> rows;
+  size_t missing = 0;
+  const transport::InvokerPtr& inv = rt.Cli->Invoker();
+  for (const auto& cap : rt.Man->Capabilities) {
+    json::Object args = probeArgs(cap);
+    auto outcome = inv->Invoke(*ctx, cap.Action, &args);
+    // An interrupt ends the check: the probes left would all fail alike and
+    // the table would misreport them.
+    if (!outcome.ok() && ctx->Done()) return std::move(outcome).error();
+    std::string state = probeState(outcome);
+    if (state == kMissing) ++missing;
+    rows.push_back(json::Object{{"id", cap.ID}, {"action", cap.Action}, {"state", state}});
+  }
+  if (auto r = renderRows(rt, cmd, std::move(rows), {"id", "action", "state"}); !r.ok()) return r;
+  if (missing == 0) {
+    writeErr(rt, fmt::format("\nall {} capabilities bind to existing actions\n",
+                             rt.Man->Capabilities.size()));
+    return {};
+  }
+  return Error{Kind::Version,
+               fmt::format("{} capabilit(y/ies) bind to actions this server does not have", missing)};
+}
+
+}  // namespace drova::command

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "command/capability.h"
+#include "command/catalog.h"
 #include "command/mcp.h"
+#include "command/raw.h"
 #include "command/version.h"
 #include "render/renderer.h"
 #include "util/format.h"
@@ -117,6 +119,9 @@ std::unique_ptr<cli::Command> NewRoot(Runtime& rt) {
   root->SetFlagErrorFunc(flagError);
   for (auto& module : newCapabilityTree(rt)) root->AddCommand(std::move(module));
   root->AddCommand(newVersionCmd(rt));
+  root->AddCommand(newModulesCmd(rt));
+  root->AddCommand(newCapabilitiesCmd(rt));
+  root->AddCommand(newRawCmd(rt));
   root->AddCommand(newMCPCmd(rt));
   return root;
 }

@@ -89,8 +89,8 @@ std::optional<callParams> parseCallParams(std::string_view raw) {
 }
 
 // appendRaw copies a JSON text that parsed as valid without its white space,
-// writing "<", ">", "&", U+2028 and U+2029 inside strings as escapes, the way
-// every other string of a response is written.
+// writing "<", ">", "&", U+2028, U+2029 and U+FFFD inside strings as escapes,
+// the way every other string of a response is written.
 void appendRaw(std::string& out, std::string_view raw) {
   bool in_string = false, escaped = false;
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -113,6 +113,12 @@ void appendRaw(std::string& out, std::string_view raw) {
     } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
                (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
       out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    } else if (raw.substr(i, 3) == "\xEF\xBF\xBD") {
+      // The reader stood U+FFFD in for each byte of broken UTF-8; written as
+      // the escape, as every other string writes such a byte.
+      out += "\\ufffd";
       i += 2;
       continue;
     }

@@ -60,6 +60,9 @@ const Case kCases[] = {
     {"id without its white space", R"({"id": [ 1 , "a b" ],"method":"ping"})",
      R"({"jsonrpc":"2.0","id":[1,"a b"],"result":{}})"
      "\n"},
+    {"broken UTF-8 in an id", "{\"id\":\"a\xff\",\"method\":\"ping\"}",
+     R"({"jsonrpc":"2.0","id":"a\ufffd","result":{}})"
+     "\n"},
     {"null id is answered", R"({"id":null,"method":"ping"})",
      R"({"jsonrpc":"2.0","id":null,"result":{}})"
      "\n"},

@@ -196,6 +196,31 @@ TEST_F(McpServe, RefusesBeforeReadingAnyRequest) {
   EXPECT_TRUE(broken.err.starts_with("drova: configuration")) << broken.err;
 }
 
+TEST(McpHelp, LongHelpAndFlags) {
+  TempDir home;
+  RunResult r = Exec(home, {"mcp", "serve", "--help"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with(
+      "Serve the capability manifest as MCP tools over stdio.\n\n"
+      "Uses the same dispatch as the human CLI, so the two cannot drift. Tool schemas\n"
+      "carry required parameters, types and descriptions from the manifest.\n\n"
+      "By default only read capabilities are offered. Capabilities that spend provider\n"
+      "credits or model time (risk: costly) need --allow-costly; capabilities that\n"
+      "change data (write, destructive) need --allow-write. There is no per-call\n"
+      "confirmation over MCP, so the flag is the confirmation: give it only to an agent\n"
+      "you trust with that.\n\nUsage:\n  drova mcp serve [flags]\n\nFlags:\n"
+      "      --allow-costly   also offer capabilities that spend provider credits or model time\n"
+      "      --allow-write    also offer capabilities that change data (write, destructive)\n"
+      "  -h, --help           help for serve\n"))
+      << r.out;
+  RunResult group = Exec(home, {"mcp"});
+  EXPECT_EQ(group.code, 0);
+  EXPECT_TRUE(group.out.starts_with("Model Context Protocol server\n")) << group.out;
+  EXPECT_NE(group.out.find("  serve       Serve the manifest as MCP tools over stdio\n"),
+            std::string::npos)
+      << group.out;
+}
+
 // The program named `name` on this process's PATH, or "".
 std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");

@@ -67,6 +67,9 @@ std::string probeState(const Result<transport::Response>& outcome) {
 
 Result<void> checkAgainstServer(Runtime& rt, cli::Command& cmd) {
   if (auto r = rt.resolve(); !r.ok()) return r;
+  // An unknown output format is reported before the server sees any probe,
+  // not after every action has been sent.
+  if (auto sel = rt.renderer(); !sel.ok()) return std::move(sel).error();
   ContextPtr ctx = cmd.Context();
   auto rec = negotiate(rt, *ctx);
   if (!rec.ok()) return std::move(rec).error();

@@ -382,6 +382,18 @@ TEST(Check, AnUnreachableServerStopsBeforeAnythingIsPrinted) {
   EXPECT_EQ(r.err, "drova: cannot reach http://127.0.0.1:1\n");
 }
 
+TEST(Check, AnUnknownFormatIsReportedBeforeAnyProbe) {
+  TempDir home;
+  Recorder server;
+  RunResult r = against(home, server.url(), {"capabilities", "--check", "-o", "xml"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "drova: unknown output format \"xml\"; available: csv, json, ndjson, plain, table, "
+            "template, tsv, yaml\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 // ---- raw ----
 
 TEST(Raw, SendsTheBodyAsGivenWithoutChecksOrConfirmation) {

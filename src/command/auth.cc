@@ -1,0 +1,212 @@
+#include "command/auth.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "auth/credential.h"
+#include "command/output.h"
+#include "command/root.h"
+#include "config/config.h"
+#include "util/format.h"
+
+namespace drova::command {
+namespace {
+
+// A credential line of this many bytes or more is not read.
+constexpr size_t kMaxLine = 65536;
+
+void writeErr(const Runtime& rt, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), rt.Err);
+  std::fflush(rt.Err);
+}
+
+Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
+  self.PrintHelp();
+  return {};
+}
+
+// EchoOff switches a terminal's echo off for as long as it lives, so a pasted
+// secret never appears on the screen. The destructor puts the saved settings
+// back, so every way out of the read (a line, end of input, an error, an
+// interrupt) restores the terminal.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) return;
+    struct termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // TCSANOW keeps what the user typed or pasted ahead of the prompt.
+    active_ = tcsetattr(fd, TCSANOW, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  struct termios saved_ {};
+  bool active_ = false;
+};
+
+enum class ReadOutcome { Line, NoLine, Cancelled };
+
+// readFirstLine reads one line from `fd` a byte at a time, so nothing after
+// the line is consumed. A line ends at a line feed (a carriage return before
+// it is dropped) or at the end of input after at least one byte. End of input
+// before any byte, a read error and a line of kMaxLine bytes or more give
+// NoLine. The wait is a poll with a short timeout rather than a blocking read:
+// the interrupt handler restarts reads, and the cancelled context is what
+// tells this loop to stop.
+ReadOutcome readFirstLine(int fd, const Context& ctx, std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (ctx.Done()) return ReadOutcome::Cancelled;
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    int n = ::poll(&p, 1, 100);
+    if (n < 0 && errno != EINTR) return ReadOutcome::NoLine;
+    if (n <= 0) continue;
+    char c = 0;
+    ssize_t got = ::read(fd, &c, 1);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return ReadOutcome::NoLine;
+    }
+    if (got == 0) return any ? ReadOutcome::Line : ReadOutcome::NoLine;
+    any = true;
+    if (c == '\n') break;
+    line += c;
+    if (line.size() >= kMaxLine) return ReadOutcome::NoLine;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return ReadOutcome::Line;
+}
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(kSpace);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+Error noCredential(std::string cause) {
+  return errs::Wrap(Kind::Usage, "no credential supplied on stdin", errs::Plain(std::move(cause)));
+}
+
+Result<void> runLogin(Runtime& rt, const cli::Command& cmd, const std::string& scheme_opt) {
+  if (auto r = rt.resolve(); !r) return r;
+  const std::string& profile = rt.Cfg->profile;
+  writeErr(rt, fmt::format("Paste credential for profile {} (input is not echoed to stdout): ",
+                           util::Quote(profile)));
+  std::string line;
+  ReadOutcome got;
+  bool terminal = false;
+  {
+    EchoOff quiet(STDIN_FILENO);
+    terminal = quiet.active();
+    got = readFirstLine(STDIN_FILENO, *cmd.Context(), line);
+  }
+  if (got == ReadOutcome::Cancelled) {
+    // The user's Enter never came: end the prompt line before the error.
+    if (terminal) writeErr(rt, "\n");
+    return noCredential("context canceled");
+  }
+  if (got == ReadOutcome::NoLine) return noCredential("no line on stdin");
+  std::string token = trimSpace(line);
+  if (token.empty()) return Error{Kind::Usage, "empty credential"};
+
+  std::string scheme = scheme_opt;
+  if (scheme.empty() || scheme == "auto") scheme = std::string(auth::DetectScheme(token));
+  if (auto r = rt.Store->Set(profile, auth::Credential{token, scheme}); !r) return r;
+  writeErr(rt, fmt::format("\nStored {} ({}) for profile {} in {}\n", auth::Redact(token), scheme,
+                           util::Quote(profile), rt.Store->Name()));
+  return {};
+}
+
+Result<void> runLogout(Runtime& rt) {
+  if (auto r = rt.resolve(); !r) return r;
+  // A token from --token, DROVA_TOKEN or a project env file is not touched.
+  if (auto r = rt.Store->Delete(rt.Cfg->profile); !r) return r;
+  writeErr(rt, fmt::format("Removed credential for profile {}\n", util::Quote(rt.Cfg->profile)));
+  return {};
+}
+
+Result<void> runStatus(Runtime& rt, const cli::Command& cmd) {
+  if (auto r = rt.resolve(); !r) return r;
+  const auth::Resolved& c = rt.Cred;
+  auto orDash = [](std::string_view s) { return s.empty() ? std::string("-") : std::string(s); };
+  json::Object row{{"profile", rt.Cfg->profile},
+                   {"server", rt.Cfg->server.value},
+                   {"token", c.token.empty() ? std::string("-") : auth::Redact(c.token)},
+                   {"scheme", orDash(c.scheme)},
+                   {"source", orDash(config::SourceName(c.source))}};
+  return renderRows(rt, cmd, {std::move(row)}, {"profile", "server", "token", "scheme", "source"});
+}
+
+std::unique_ptr<cli::Command> newLoginCmd(Runtime& rt) {
+  auto cmd = std::make_unique<cli::Command>("login", "Store a credential for the active profile",
+                                            loginLong(config::Dir()));
+  cmd->args = noArgs;
+  auto scheme = std::make_shared<std::string>();
+  cmd->Flags().String(scheme.get(), "scheme", 0, "auto",
+                      "How to present the credential: auto|bearer|session|cookie");
+  Runtime* rtp = &rt;
+  cmd->run = [rtp, scheme](cli::Command& self, const std::vector<std::string>&) {
+    return runLogin(*rtp, self, *scheme);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newLogoutCmd(Runtime& rt) {
+  auto cmd = std::make_unique<cli::Command>("logout",
+                                            "Remove the stored credential for the active profile");
+  cmd->args = noArgs;
+  Runtime* rtp = &rt;
+  cmd->run = [rtp](cli::Command&, const std::vector<std::string>&) { return runLogout(*rtp); };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newStatusCmd(Runtime& rt) {
+  auto cmd = std::make_unique<cli::Command>("status",
+                                            "Show the credential in effect and where it came from");
+  cmd->args = noArgs;
+  Runtime* rtp = &rt;
+  cmd->run = [rtp](cli::Command& self, const std::vector<std::string>&) {
+    return runStatus(*rtp, self);
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::string loginLong(std::string_view configDir) {
+  return fmt::format(
+      "Store a credential for the active profile.\n"
+      "\n"
+      "The token is read from stdin, never from a flag — a credential passed as an\n"
+      "argument lands in shell history and process listings. It is written to\n"
+      "{}/credentials.yaml with mode 0600, separate from config.yaml.",
+      configDir);
+}
+
+std::unique_ptr<cli::Command> newAuthCmd(Runtime& rt) {
+  auto cmd = std::make_unique<cli::Command>("auth", "Manage credentials");
+  cmd->args = noArgs;
+  cmd->run = printHelp;
+  cmd->AddCommand(newLoginCmd(rt));
+  cmd->AddCommand(newLogoutCmd(rt));
+  cmd->AddCommand(newStatusCmd(rt));
+  return cmd;
+}
+
+}  // namespace drova::command

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "command/auth.h"
 #include "command/capability.h"
 #include "command/catalog.h"
+#include "command/env.h"
 #include "command/mcp.h"
+#include "command/profile.h"
 #include "command/raw.h"
+#include "command/space.h"
 #include "command/version.h"
 #include "render/renderer.h"
 #include "util/format.h"
@@ -119,9 +123,13 @@ std::unique_ptr<cli::Command> NewRoot(Runtime& rt) {
   root->SetFlagErrorFunc(flagError);
   for (auto& module : newCapabilityTree(rt)) root->AddCommand(std::move(module));
   root->AddCommand(newVersionCmd(rt));
+  root->AddCommand(newEnvCmd(rt));
   root->AddCommand(newModulesCmd(rt));
   root->AddCommand(newCapabilitiesCmd(rt));
+  root->AddCommand(newAuthCmd(rt));
+  root->AddCommand(newProfileCmd(rt));
   root->AddCommand(newRawCmd(rt));
+  root->AddCommand(newSpaceCmd(rt));
   root->AddCommand(newMCPCmd(rt));
   return root;
 }

@@ -147,6 +147,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
+    // Replacing the file only needs a writable folder; a file the user made
+    // read-only stays protected, as it would be if written in place.
+    if (::access(target.c_str(), W_OK) != 0) return sysError("open", target, errno);
   } else if (errno != ENOENT) {
     return sysError("stat", target, errno);
   }

@@ -670,15 +670,21 @@ TEST_F(ConfigCommands, CredentialFileProblemsLeaveTheFileAsItWas) {
       << r.err;
   EXPECT_EQ(creds(), broken);
 
-  // The store replaces the file whole (a new file renamed over the old one),
-  // so a read-only file in a writable folder is replaced too; it keeps its
-  // permission bits and is never loosened.
+  // A read-only credentials file stays protected although the store replaces
+  // files by renaming a new copy over them; root may write it, as it could in
+  // place. Either way its permission bits are never loosened.
   writeCreds("credentials: {}\n");
   ASSERT_EQ(chmod(credPath().c_str(), 0400), 0);
   r = run({"auth", "login"}, {}, "read-only-token\n");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(creds(),
-            "credentials:\n    default:\n        token: read-only-token\n        scheme: bearer\n");
+  if (geteuid() == 0) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(creds(),
+              "credentials:\n    default:\n        token: read-only-token\n        scheme: bearer\n");
+  } else {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, prompt("default") + "drova: open " + credPath() + ": permission denied\n");
+    EXPECT_EQ(creds(), "credentials: {}\n");
+  }
   EXPECT_EQ(modeOf(credPath()), 0400);
 
   // A write that fails (the file is a link into a folder that does not exist)

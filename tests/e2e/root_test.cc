@@ -135,7 +135,11 @@ TEST(Completion, BashScriptCompletesCommandsAndFlags) {
   EXPECT_EQ(complete("drova vers"), "version\n");
   EXPECT_EQ(complete("drova version --sh"), "--short\n");
   std::string top = complete("drova ");
-  EXPECT_NE(top.find("help\nversion\n"), std::string::npos) << top;
+  for (std::string_view word : {"monitor\n", "discovery\n", "help\n", "version\n", "mcp\n"}) {
+    EXPECT_NE(top.find(word), std::string::npos) << word << " in " << top;
+  }
+  // Enumeration values of a flag complete too.
+  EXPECT_EQ(complete("drova discovery schedule create --frequency W"), "WEEKLY\n");
 }
 
 }  // namespace

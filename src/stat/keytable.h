@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "stat/bytes.h"
+
 namespace drova::stat::detail {
 
 // Hash64 is a fast, well-mixed hash of a byte string.
@@ -48,7 +50,7 @@ class KeyTable;
 // cache waits for memory two times over.
 class InsertBatch {
  public:
-  static constexpr size_t kSize = 256;
+  static constexpr size_t kSize = 64;
 
   // Copies `key`; `user` comes back with the outcome. A key new to a table
   // that already holds `limit` keys is not added.
@@ -121,7 +123,7 @@ class KeyTable {
 
   static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1U; }
   static bool same(const Slot& s, uint32_t tag, std::string_view key) {
-    return s.tag == tag && s.size == key.size() && (key.empty() || std::memcmp(s.data, key.data(), key.size()) == 0);
+    return s.tag == tag && EqualBytes(std::string_view(s.data, s.size), key);
   }
 
   std::pair<uint32_t, bool> insertImpl(std::string_view key, uint64_t hash, Arena* arena);

@@ -65,11 +65,12 @@ struct SchemaWorker {
   Arena arena;
   detail::InsertBatch batch;
   std::string key, buf;
+  std::deque<std::string> level_bufs;  // a deque: references stay valid as it grows
 
   template <class V>
   void add(Span, V root) {
     ++records;
-    if (root.kind() == VKind::Object) visit(0, root, 1);
+    if (root.kind() == VKind::Object) visit(0, root, 1, nullptr);
   }
 
   uint32_t childOf(uint32_t parent, std::string_view name) {
@@ -91,7 +92,7 @@ struct SchemaWorker {
   // at the same position last time is tried before the table.
   uint32_t childAt(uint32_t parent, size_t pos, std::string_view name) {
     std::vector<uint32_t>& last = nodes[parent].last_children;
-    if (pos < last.size() && nodes[last[pos]].name == name) return last[pos];
+    if (pos < last.size() && detail::EqualBytes(nodes[last[pos]].name, name)) return last[pos];
     const uint32_t id = childOf(parent, name);
     std::vector<uint32_t>& l = nodes[parent].last_children;  // nodes may have grown
     if (pos >= l.size()) l.resize(pos + 1);
@@ -99,26 +100,57 @@ struct SchemaWorker {
     return id;
   }
 
+  // Visits the members of an object at `level`. When `json` is given, the
+  // object's canonical JSON is appended to it on the way: an object's key text
+  // is built from its members as they are visited, so each object is listed
+  // and sorted once.
   template <class V>
-  void visit(uint32_t parent, V obj, int level) {
+  void visit(uint32_t parent, V obj, int level, std::string* json) {
+    if (json != nullptr) json->push_back('{');
     size_t pos = 0;
-    detail::ForEachUniqueMember(obj, [&](std::string_view name, V value) {
-      const uint32_t id = childAt(parent, pos++, name);
-      note(id, value);
-      if (level < depth && value.kind() == VKind::Object) visit(id, value, level + 1);
+    detail::ForEachSortedMember(obj, [&](std::string_view name, V value) {
+      if (json != nullptr) {
+        if (pos > 0) json->push_back(',');
+        detail::AppendString(*json, name);
+        json->push_back(':');
+      }
+      member(childAt(parent, pos++, name), value, level, json);
     });
+    if (json != nullptr) json->push_back('}');
   }
 
+  // One member's value: counted at its node, written to `json` when given,
+  // and entered when it is an object above the depth.
   template <class V>
-  void note(uint32_t id, V value) {
-    Node& n = nodes[id];
+  void member(uint32_t id, V value, int level, std::string* json) {
+    Node& n = nodes[id];  // a deque: the reference survives nodes added below
     ++n.present;
     n.types |= typeBit(value);
     const bool want_seen = n.seen.size() < kSchemaSeenCap;
-    if (!want_seen && n.has_example) return;
-    // Only an example is still wanted: a text past its limit can stop early.
-    const std::string_view k = want_seen ? detail::KeyText(value, buf)
-                                         : detail::KeyTextUpTo(value, buf, kExampleMaxBytes);
+    const bool want_key = want_seen || !n.has_example;
+    const VKind kind = value.kind();
+    std::string_view k;
+    if (kind == VKind::Object && level < depth) {
+      // The object's text is wanted here or by an object around it.
+      std::string* out = json;
+      if (out == nullptr && want_key) {
+        out = &levelBuf(level);
+        out->clear();
+      }
+      const size_t mark = out != nullptr ? out->size() : 0;
+      visit(id, value, level + 1, out);
+      if (want_key) k = std::string_view(*out).substr(mark);
+    } else if (json != nullptr) {
+      const size_t mark = json->size();
+      detail::WriteJSON(*json, value);
+      if (want_key) {
+        k = kind == VKind::Array || kind == VKind::Object ? std::string_view(*json).substr(mark)
+                                                         : detail::KeyText(value, buf);
+      }
+    } else if (want_key) {
+      // Only an example is still wanted: a text past its limit can stop early.
+      k = want_seen ? detail::KeyText(value, buf) : detail::KeyTextUpTo(value, buf, kExampleMaxBytes);
+    }
     if (k.empty()) return;
     if (want_seen) {
       if (n.seen.size() < kSmallSet) {
@@ -132,6 +164,13 @@ struct SchemaWorker {
       n.has_example = true;
       n.example = std::string(k);
     }
+  }
+
+  // A buffer per level for the texts of objects nobody around them needs.
+  std::string& levelBuf(int level) {
+    const auto i = static_cast<size_t>(level);
+    if (level_bufs.size() <= i) level_bufs.resize(i + 1);
+    return level_bufs[i];
   }
 
   void finish() {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "stat/bytes.h"
 
 namespace drova::stat::detail {
 
@@ -26,7 +27,7 @@ class DomView {
   DomView() = default;
   explicit DomView(simdjson::dom::element e) : e_(e) {}
 
-  VKind kind() const {
+  [[gnu::always_inline]] VKind kind() const {
     switch (e_.type()) {
       case simdjson::dom::element_type::ARRAY: return VKind::Array;
       case simdjson::dom::element_type::OBJECT: return VKind::Object;
@@ -52,7 +53,7 @@ class DomView {
 
   // The number as a 64-bit integer when the text wrote it as one; a number
   // written with a fraction or exponent gives false (read number() then).
-  bool integer(int64_t& out) const {
+  [[gnu::always_inline]] bool integer(int64_t& out) const {
     if (e_.type() == simdjson::dom::element_type::INT64) {
       out = e_.get_int64().value_unsafe();
       return true;
@@ -66,7 +67,7 @@ class DomView {
     return false;
   }
 
-  std::string_view string() const { return e_.get_string().value_unsafe(); }
+  [[gnu::always_inline]] std::string_view string() const { return e_.get_string().value_unsafe(); }
 
   template <class F>
   void forEachElement(F&& f) const {
@@ -88,7 +89,7 @@ class DomView {
     bool found = false;
     const simdjson::dom::object o = e_.get_object().value_unsafe();
     for (simdjson::dom::key_value_pair kv : o) {
-      if (kv.key == name) {
+      if (EqualBytes(kv.key, name)) {
         out = DomView(kv.value);
         found = true;
       }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "stat/bytes.h"
 #include "stat/numtext.h"
 #include "stat/view.h"
 
@@ -95,15 +96,15 @@ void ForEachSortedMember(V obj, F&& f) {
       for (size_t i = base + 1; i < end; ++i) {
         const auto item = scratch[i];
         size_t j = i;
-        for (; j > base && item.first < scratch[j - 1].first; --j) scratch[j] = scratch[j - 1];
+        for (; j > base && LessBytes(item.first, scratch[j - 1].first); --j) scratch[j] = scratch[j - 1];
         scratch[j] = item;
       }
     } else {
       std::stable_sort(scratch.begin() + static_cast<std::ptrdiff_t>(base), scratch.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+                       [](const auto& a, const auto& b) { return LessBytes(a.first, b.first); });
     }
     for (size_t i = base; i < end; ++i) {
-      if (i + 1 < end && scratch[i + 1].first == scratch[i].first) continue;
+      if (i + 1 < end && EqualBytes(scratch[i + 1].first, scratch[i].first)) continue;
       const auto [name, value] = scratch[i];
       f(name, value);
     }
@@ -129,7 +130,7 @@ void ForEachUniqueMember(V obj, F&& f) {
     }
     for (size_t i = base; i < end; ++i) {
       bool later = false;
-      for (size_t j = i + 1; j < end && !later; ++j) later = scratch[j].first == scratch[i].first;
+      for (size_t j = i + 1; j < end && !later; ++j) later = EqualBytes(scratch[j].first, scratch[i].first);
       if (later) continue;
       const auto [name, value] = scratch[i];
       f(name, value);
@@ -271,9 +272,9 @@ void WriteRecord(std::string& out, V root, const std::string_view* extra_name, s
   };
   if (root.kind() == VKind::Object) {
     ForEachSortedMember(root, [&](std::string_view name, V c) {
-      if (!placed && name >= *extra_name) {
+      if (!placed && !LessBytes(name, *extra_name)) {
         place();
-        if (name == *extra_name) return;
+        if (EqualBytes(name, *extra_name)) return;
       }
       if (!first) out.push_back(',');
       first = false;

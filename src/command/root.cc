@@ -4,6 +4,7 @@
 
 #include "command/auth.h"
 #include "command/capability.h"
+#include "command/stat.h"
 #include "command/catalog.h"
 #include "command/env.h"
 #include "command/mcp.h"
@@ -131,6 +132,7 @@ std::unique_ptr<cli::Command> NewRoot(Runtime& rt) {
   root->AddCommand(newRawCmd(rt));
   root->AddCommand(newSpaceCmd(rt));
   root->AddCommand(newMCPCmd(rt));
+  root->AddCommand(newStatCmd(rt));
   return root;
 }
 

@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "json/scan.h"
+#include "json/simdjson_lib.h"
 #include "json/value.h"
 #include "util/unicode.h"
 
@@ -59,7 +60,7 @@ std::string describe(simdjson::error_code code) {
     case simdjson::CAPACITY: return "JSON document too large";
     default: break;
   }
-  std::string msg = simdjson::error_message(code);
+  std::string msg = detail::SimdjsonErrorMessage(code);
   if (!msg.empty() && msg.front() >= 'A' && msg.front() <= 'Z') msg.front() = static_cast<char>(msg.front() - 'A' + 'a');
   while (!msg.empty() && msg.back() == '.') msg.pop_back();
   return "invalid JSON: " + msg;
@@ -70,6 +71,7 @@ std::string describe(simdjson::error_code code) {
 // fault or supplies the rewrites that make the text readable, and the
 // rewritten text is kept in `storage`.
 Result<dom::element> load(std::string_view t, std::string& storage) {
+  if (const std::string& why = detail::SimdjsonLoadError(); !why.empty()) return errs::Plain(why);
   dom::parser& parser = threadParser();
   if (!mayHoldNegativeZero(t)) {
     auto r = parser.parse(t.data(), t.size());

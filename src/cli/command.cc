@@ -156,6 +156,20 @@ bool Command::helpRequested() const {
 
 void Command::InitDefaults() {
   Command* root = Root();
+  root->addDefaultCommands();
+  // A help flag is a command's own, never inherited, so the order in which
+  // commands get theirs does not matter (Execute adds them lazily).
+  std::vector<Command*> todo{root};
+  while (!todo.empty()) {
+    Command* c = todo.back();
+    todo.pop_back();
+    c->ensureHelpFlag();
+    for (const auto& sub : c->commands_) todo.push_back(sub.get());
+  }
+}
+
+void Command::addDefaultCommands() {
+  Command* root = this;
   if (!root->commands_.empty()) {
     if (root->findSub("help") == nullptr) {
       auto help = std::make_unique<Command>(
@@ -187,14 +201,6 @@ void Command::InitDefaults() {
       root->AddCommand(NewCompleteRequestCommand(Descriptions::Omit));
     }
   }
-  // Parents first, so that a child sees whether an ancestor took -h.
-  std::vector<Command*> todo{root};
-  while (!todo.empty()) {
-    Command* c = todo.back();
-    todo.pop_back();
-    c->ensureHelpFlag();
-    for (const auto& sub : c->commands_) todo.push_back(sub.get());
-  }
 }
 
 Result<std::pair<Command*, std::vector<std::string>>> Command::Find(
@@ -202,6 +208,8 @@ Result<std::pair<Command*, std::vector<std::string>>> Command::Find(
   Command* c = this;
   std::vector<std::string> rest = words;
   while (true) {
+    // The help flag decides whether "-h" takes the next word as its value.
+    c->ensureHelpFlag();
     std::optional<size_t> word = FirstCommandWord(ScopeOf(*c), rest);
     if (!word) break;
     Command* sub = c->findSub(rest[*word]);
@@ -221,6 +229,7 @@ Result<std::pair<Command*, std::vector<std::string>>> Command::Find(
 }
 
 Result<void> Command::execute(const std::vector<std::string>& words) {
+  ensureHelpFlag();
   if (disable_flag_parsing) {
     if (args) {
       if (auto r = args(*this, words); !r.ok()) return r;
@@ -256,7 +265,9 @@ Result<void> Command::Execute(ContextPtr ctx, std::vector<std::string> argv) {
   if (root != this) return root->Execute(std::move(ctx), std::move(argv));
   ctx_ = ctx ? std::move(ctx) : Context::Background();
   try {
-    InitDefaults();
+    // Only the commands on the path get their help flag: the one that runs,
+    // the ones Find passes and those whose help is printed.
+    addDefaultCommands();
     auto found = Find(argv);
     if (!found.ok()) return std::move(found).error();
     auto [cmd, rest] = std::move(found).value();

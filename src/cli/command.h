@@ -141,12 +141,15 @@ class Command {
 
   // Adds `help` and `completion` (and the hidden commands the completion
   // scripts call) to a root that has subcommands, and the -h/--help flag to
-  // every command of the tree. Execute does this; call it to see the final
-  // tree before executing.
+  // every command of the tree. Execute adds the commands, and the flag to
+  // each command only when it is used (parsed, passed by Find or shown in
+  // help), which gives the same result; call this to see the final tree
+  // before executing.
   void InitDefaults();
 
  private:
   Result<void> execute(const std::vector<std::string>& args);
+  void addDefaultCommands();  // on the root
   void ensureHelpFlag();
   bool helpRequested() const;
   Command* findSub(std::string_view name) const;

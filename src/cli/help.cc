@@ -48,16 +48,23 @@ std::string padRight(const std::string& s, size_t width) {
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
+// The command's name without a copy: the first word of its use line.
+std::string_view nameOf(const Command& c) {
+  std::string_view use = c.use;
+  return use.substr(0, use.find_first_of(" \t\n"));
+}
+
 std::vector<Command*> sortedCommands(const Command& c) {
   std::vector<Command*> out;
+  out.reserve(c.Commands().size());
   for (const auto& sub : c.Commands()) out.push_back(sub.get());
   std::stable_sort(out.begin(), out.end(),
-                   [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+                   [](const Command* a, const Command* b) { return nameOf(*a) < nameOf(*b); });
   return out;
 }
 
 bool isCompleteRequest(const Command& c) {
-  std::string name = c.Name();
+  std::string_view name = nameOf(c);
   return name == kCompleteCmdName || name == kCompleteNoDescCmdName;
 }
 
@@ -91,7 +98,7 @@ size_t Command::namePadding() const {
   size_t width = kMinNamePadding;
   if (parent_ == nullptr) return width;
   for (const auto& sib : parent_->commands_) {
-    if (!isCompleteRequest(*sib)) width = std::max(width, sib->Name().size());
+    if (!isCompleteRequest(*sib)) width = std::max(width, nameOf(*sib).size());
   }
   return width;
 }
@@ -106,7 +113,8 @@ size_t Command::commandPathPadding() const {
 }
 
 std::string Command::HelpText() {
-  InitDefaults();
+  Root()->addDefaultCommands();
+  ensureHelpFlag();
   std::string out;
   const std::string& text = long_help.empty() ? short_help : long_help;
   if (!text.empty()) out += trimRight(text) + "\n\n";
@@ -115,7 +123,8 @@ std::string Command::HelpText() {
 }
 
 std::string Command::UsageText() {
-  InitDefaults();
+  Root()->addDefaultCommands();
+  ensureHelpFlag();
   const bool subs = HasAvailableSubCommands();
   std::string out = "Usage:";
   if (Runnable()) out += "\n  " + UseLine();
@@ -123,9 +132,11 @@ std::string Command::UsageText() {
   const std::vector<Command*> sorted = sortedCommands(*this);
   if (subs) {
     out += "\n\nAvailable Commands:";
+    // Siblings share the width of the name column.
+    const size_t width = sorted.front()->namePadding();
     for (const Command* sub : sorted) {
-      if (!sub->IsAvailableCommand() && sub->Name() != "help") continue;
-      out += "\n  " + padRight(sub->Name(), sub->namePadding()) + " " + sub->short_help;
+      if (!sub->IsAvailableCommand() && nameOf(*sub) != "help") continue;
+      out += "\n  " + padRight(sub->Name(), width) + " " + sub->short_help;
     }
   }
   FlagScope scope = ScopeOf(*this);

@@ -26,9 +26,10 @@ Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
   return {};
 }
 
-// The state of one capability command: its flags, filled by the parser.
+// The state of one capability command: its flags, filled by the parser. The
+// capability lives in the manifest, which outlives the tree.
 struct CapabilityState {
-  manifest::Capability cap;
+  const manifest::Capability* cap = nullptr;
   ParamFlags flags;
   bool wait = false;
   bool showProgress = false;
@@ -36,7 +37,7 @@ struct CapabilityState {
 };
 
 Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) {
-  const manifest::Capability& cap = st.cap;
+  const manifest::Capability& cap = *st.cap;
   if (auto r = rt.resolve(); !r.ok()) return r;
   if (cap.NeedsConfirm() && !rt.G->yes) {
     Error e{Kind::Usage, fmt::format("{} is a {} capability", cap.CommandLine(), cap.Risk)};
@@ -95,6 +96,24 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
   return emit(rt, resp->Data, cap);
 }
 
+// The blanks that pad `text`, just appended, to `width` characters, as
+// padRight does.
+void appendPadding(std::string& out, std::string_view text, size_t width) {
+  size_t runes = 0;
+  for (unsigned char c : text) runes += (c & 0xC0) != 0x80;
+  if (runes < width) out.append(width - runes, ' ');
+}
+
+// truncate(s, n), appended.
+void appendTruncated(std::string& out, std::string_view s, size_t n) {
+  if (s.size() <= n) {
+    out += s;
+    return;
+  }
+  if (n > 0) out += s.substr(0, n - 1);
+  out += "…";
+}
+
 std::string paramUsage(const manifest::Param& p) {
   std::string usage = p.Description.empty() ? p.Name : p.Description;
   if (p.Required) usage += " (required)";
@@ -131,30 +150,78 @@ progress newProgress(const Runtime& rt) { return progress(rt.Err); }
 
 std::string moduleLong(const manifest::Manifest& m, const std::string& module,
                        const std::vector<const manifest::Capability*>& caps) {
-  std::string out = fmt::format("{} — {}\n\nCAPABILITIES\n", module, m.ModuleSummary(module));
+  // Built by appending: the tree holds one of these per module, made at every
+  // start.
+  std::string out;
+  out.reserve(160 + caps.size() * 100);
+  out += module;
+  out += " — ";
+  out += m.ModuleSummary(module);
+  out += "\n\nCAPABILITIES\n";
   size_t width = 0;
   for (const auto* c : caps) width = std::max(width, c->Group.size() + c->Verb.size() + 1);
   for (const auto* c : caps) {
-    std::string name = c->Group.empty() ? c->Verb : c->Group + " " + c->Verb;
-    out += fmt::format("  {}  {} {} {}{}\n", padRight(name, width),
-                       padRight(truncate(c->Summary, 42), 42), padRight(c->Risk, 6), c->Scope,
-                       c->NeedsConfirm() ? "  ⚠ --yes" : "");
+    const size_t name_start = out.size() + 2;
+    out += "  ";
+    if (!c->Group.empty()) {
+      out += c->Group;
+      out += ' ';
+    }
+    out += c->Verb;
+    appendPadding(out, std::string_view(out).substr(name_start), width);
+    out += "  ";
+    const size_t summary_start = out.size();
+    appendTruncated(out, c->Summary, 42);
+    appendPadding(out, std::string_view(out).substr(summary_start), 42);
+    out += ' ';
+    out += c->Risk;
+    appendPadding(out, c->Risk, 6);
+    out += ' ';
+    out += c->Scope;
+    if (c->NeedsConfirm()) out += "  ⚠ --yes";
+    out += '\n';
   }
-  out += fmt::format("\nRun `drova {} <capability> --help` for parameters.\n", module);
+  out += "\nRun `drova ";
+  out += module;
+  out += " <capability> --help` for parameters.\n";
   return out;
 }
 
 std::string capabilityLong(const manifest::Capability& c) {
-  std::string out = c.Summary + "\n";
-  if (!c.Description.empty()) out += "\n" + c.Description + "\n";
-  out += "\n";
-  out += fmt::format("CAPABILITY {}  →  {}\n", c.ID, c.Action);
-  out += fmt::format("SCOPE      {} RISK  {} STABILITY {}\n", padRight(c.Scope, 22),
-                     padRight(c.Risk, 12), c.Stability);
-  out += fmt::format("TENANCY    {} AUDITED {}\n", padRight(c.Tenancy, 22), c.Audit ? "yes" : "no");
+  // Built by appending, for the same reason as moduleLong: one per capability.
+  std::string out;
+  out.reserve(320 + c.Summary.size() + c.Description.size());
+  out += c.Summary;
+  out += '\n';
+  if (!c.Description.empty()) {
+    out += '\n';
+    out += c.Description;
+    out += '\n';
+  }
+  out += "\nCAPABILITY ";
+  out += c.ID;
+  out += "  →  ";
+  out += c.Action;
+  out += "\nSCOPE      ";
+  out += c.Scope;
+  appendPadding(out, c.Scope, 22);
+  out += " RISK  ";
+  out += c.Risk;
+  appendPadding(out, c.Risk, 12);
+  out += " STABILITY ";
+  out += c.Stability;
+  out += "\nTENANCY    ";
+  out += c.Tenancy;
+  appendPadding(out, c.Tenancy, 22);
+  out += " AUDITED ";
+  out += c.Audit ? "yes" : "no";
+  out += '\n';
   if (c.IsJob()) {
-    out += fmt::format("EXECUTION  job, polls every {}, gives up after {}\n",
-                       c.Execution->PollInterval, c.Execution->MaxWait);
+    out += "EXECUTION  job, polls every ";
+    out += c.Execution->PollInterval;
+    out += ", gives up after ";
+    out += c.Execution->MaxWait;
+    out += '\n';
   }
   if (c.NeedsConfirm()) out += "\nThis capability changes data and requires --yes.\n";
   return out;
@@ -178,7 +245,7 @@ std::unique_ptr<cli::Command> newCapabilityCmd(Runtime& rt, const manifest::Capa
   auto cmd = std::make_unique<cli::Command>(cap.Verb, cap.Summary, capabilityLong(cap));
   cmd->args = noArgs;
   auto st = std::make_shared<CapabilityState>();
-  st->cap = cap;
+  st->cap = &cap;
   cli::FlagSet& f = cmd->Flags();
   for (const auto& p : cap.Params) {
     std::string flag = client::FlagName(p.Name);

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -6,5 +7,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return drova::command::run(args, drova::manifest::Embedded());
+  return drova::command::run(args, drova::manifest::Embedded(), stdout, stderr,
+                             drova::command::Teardown::LeaveToExit);
 }

@@ -16,7 +16,7 @@ void report(std::FILE* err, const Error& e) {
 }
 
 int run(const std::vector<std::string>& args, const drova::Result<manifest::Manifest>& man,
-        std::FILE* out, std::FILE* err) {
+        std::FILE* out, std::FILE* err, Teardown teardown) {
   if (!man.ok()) {
     std::string line = fmt::format("drova: embedded manifest is invalid: {}\n", man.error().text());
     std::fwrite(line.data(), 1, line.size(), err);
@@ -41,6 +41,16 @@ int run(const std::vector<std::string>& args, const drova::Result<manifest::Mani
       report(err, r.error());
       code = r.error().exitCode();
     }
+    // The tree holds nothing but texts, flags and their storage: when the
+    // process ends right after, it hands the memory back at once, and taking
+    // a hundred-odd commands apart one allocation at a time would cost about
+    // as much as building them. The leak checker of a sanitized build sees
+    // the tree taken apart.
+#ifdef __SANITIZE_ADDRESS__
+    (void)teardown;
+#else
+    if (teardown == Teardown::LeaveToExit) (void)root.release();
+#endif
   }
   return code;
 }

@@ -9,11 +9,15 @@
 
 namespace drova::command {
 
+// Whether run frees the command tree before it returns, or leaves that to the
+// end of the process (which main does, for a faster exit).
+enum class Teardown { Free, LeaveToExit };
+
 // run executes one invocation with the process arguments (without the program
 // name) against `man`, the embedded manifest or its failure, and gives the
 // process exit code. Failures are reported on `err` in one or two lines.
 int run(const std::vector<std::string>& args, const drova::Result<manifest::Manifest>& man,
-        std::FILE* out = stdout, std::FILE* err = stderr);
+        std::FILE* out = stdout, std::FILE* err = stderr, Teardown teardown = Teardown::Free);
 
 // report writes "drova: <text>" and, when there is one, "  hint: <hint>".
 void report(std::FILE* err, const Error& e);

@@ -152,7 +152,8 @@ std::string ArraySyntaxMessage(const StreamData& s, const Piece& p) {
   switch (p.kind) {
     case Piece::kBlank: window = p.term == ']' ? "[0,]" : "[,"; break;
     case Piece::kTruncated: window = "[" + std::string(s.text(p.begin, p.end)); break;
-    case Piece::kValue: window = "[" + std::string(s.text(p.begin, p.end)) + p.term; break;
+    case Piece::kValue:
+    case Piece::kBadEnd: window = "[" + std::string(s.text(p.begin, p.end)) + p.term; break;
   }
   Result<json::Value> v = json::Parse(window);
   if (!v) return v.error().msg;

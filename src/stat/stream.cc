@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include <fmt/format.h>
 
@@ -31,7 +31,7 @@ char* Bytes::reserve(size_t capacity) {
   // realloc of a large block remaps its pages instead of copying them, so a
   // stream of unknown length grows without holding two copies.
   void* p = std::realloc(heap_, capacity + kPadding);
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr) return nullptr;
   heap_ = static_cast<char*>(p);
   capacity_ = capacity;
   data_ = heap_;
@@ -172,7 +172,9 @@ class Loader {
         case ']':
         case '}':
           if (depth_ == 0) {
-            endPiece(data, i, ']');
+            // A "}" cannot close the array: the element before it is at fault.
+            endPiece(data, i, c);
+            if (c == '}') d_.pieces.back().kind = Piece::kBadEnd;
             state_ = kDone;
             seen_ = i + 1;
             closeArray();
@@ -238,7 +240,9 @@ size_t Stream::size() const { return d_->bytes.size(); }
 Stream Stream::FromText(std::string_view text) {
   Stream s;
   detail::StreamData& d = *s.d_;
-  std::memcpy(d.bytes.reserve(text.size()), text.data(), text.size());
+  char* buf = d.bytes.reserve(text.size());
+  assert(buf != nullptr && "out of memory");
+  std::memcpy(buf, text.data(), text.size());
   d.bytes.setSize(text.size());
   detail::Loader loader(d);
   loader.advance(text.size());
@@ -262,13 +266,22 @@ Stream readNDJSON(int fd, std::string_view name) {
   }
   size_t size = 0;
   size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : detail::kReadChunk;
-  char* buf = d.bytes.reserve(capacity);
-  d.bytes.setSize(0);
   std::optional<errs::Error> failure;
+  char* buf = d.bytes.reserve(capacity);
+  if (buf == nullptr) {
+    failure = errs::Plain(fmt::format("read {}: out of memory", name));
+    loader.finish(0, std::move(failure));
+    return s;
+  }
+  d.bytes.setSize(0);
   for (;;) {
     if (capacity - size < detail::kReadChunk) {
       capacity = std::max(capacity * 2, size + detail::kReadChunk);
       buf = d.bytes.reserve(capacity);
+      if (buf == nullptr) {
+        failure = errs::Plain(fmt::format("read {}: out of memory", name));
+        break;
+      }
     }
     const ssize_t n = ::read(fd, buf + size, detail::kReadChunk);
     if (n < 0) {

@@ -28,7 +28,8 @@ class Bytes {
   const char* data() const { return data_; }
   size_t size() const { return size_; }
 
-  // Allocated storage, grown as data arrives.
+  // Allocated storage, grown as data arrives; nullptr when memory runs out
+  // (the old storage is kept).
   char* reserve(size_t capacity);  // capacity for data; the padding comes on top
   char* writable() { return heap_; }
   void setSize(size_t n);  // zeroes the padding after the data
@@ -53,11 +54,12 @@ struct Piece {
     kValue,      // text to decode
     kBlank,      // only white space where a value belongs
     kTruncated,  // the input ended inside the array
+    kBadEnd,     // followed by a "}" where the array should close
   };
   size_t begin = 0;
   size_t end = 0;
   Kind kind = kValue;
-  char term = 0;  // the ',' or ']' after it; 0 when truncated
+  char term = 0;  // the ',', ']' or '}' after it; 0 when truncated
 };
 
 struct StreamData {

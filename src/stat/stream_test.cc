@@ -72,6 +72,8 @@ TEST(ReadNDJSON, Faults) {
       {"missing comma", "[{} {}]", "error: input is not valid JSON: invalid character '{' after array element"},
       {"trailing comma", "[{},]", "error: input is not valid JSON: invalid character ']' looking for beginning of value"},
       {"leading comma", "[,{}]", "error: input is not valid JSON: invalid character ',' looking for beginning of value"},
+      {"a brace cannot close the array", "[{}}", "error: input is not valid JSON: invalid character '}' after array element"},
+      {"mismatched brackets", "[{]}", "error: input is not valid JSON: invalid character ']' looking for beginning of object key string"},
       {"truncated array", "[{}", "error: input is not valid JSON: unexpected end of JSON input"},
       {"truncated element", "[{},{\"a\":", "error: input is not valid JSON: unexpected end of JSON input"},
       {"deep array", "[" + std::string(100000, '[') + std::string(100001, ']'), "error: input is not valid JSON: exceeded max depth"},

@@ -16,7 +16,10 @@ namespace {
 // Below this many bytes a stream is walked on one thread: starting another
 // costs more than it saves.
 constexpr size_t kParallelBytes = size_t{4} << 20;
-constexpr unsigned kMaxThreads = 8;
+// Each thread keeps sets of its own until they are merged (a schema path holds
+// up to 100,000 texts per thread), so memory grows with the number of
+// threads: it is capped.
+constexpr unsigned kMaxThreads = 4;
 
 bool asciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

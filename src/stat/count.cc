@@ -20,6 +20,7 @@ using detail::Path;
 using detail::Span;
 
 constexpr char kUnitSeparator = '\x1f';
+constexpr size_t kSmallGroups = 1024;
 
 // A percentage of `part` in `whole` with one decimal, halves away from zero.
 double tenths(double ratio) { return std::round(ratio * 1000) / 10; }
@@ -36,6 +37,8 @@ struct CountWorker {
   std::vector<uint64_t> distincts;
   KeyTable seen;
   detail::InsertBatch batch;
+  // Groups are looked up one by one while there are few, then a batch at a time.
+  bool batched_groups = false;
   // The distinct texts of the records in the batch, in order; size npos: none.
   std::string pending_text;
   std::vector<std::pair<size_t, size_t>> pending;
@@ -55,21 +58,41 @@ struct CountWorker {
       }
       k = key;
     }
-    batch.add(&groups, static_cast<uint32_t>(pending.size()), k);
-    std::pair<size_t, size_t> d{0, std::string::npos};
-    if (distinct != nullptr) {
-      const std::string_view t = detail::KeyAt(root, *distinct, dbuf);
-      if (!t.empty()) {
-        d = {pending_text.size(), t.size()};
-        pending_text.append(t);
+    const std::string_view d = distinct != nullptr ? detail::KeyAt(root, *distinct, dbuf) : std::string_view();
+    if (!batched_groups) {
+      if (groups.size() < kSmallGroups) {
+        // Few groups stay in the cache: look the group up at once.
+        const auto [gid, added] = groups.insert(k, Hash64(k), arena);
+        if (added) {
+          rows.push_back(0);
+          distincts.push_back(0);
+        }
+        ++rows[gid];
+        if (!d.empty()) {
+          addPair(gid, d);
+          if (batch.full()) flushPairs();
+        }
+        return;
       }
+      flushPairs();
+      batched_groups = true;
     }
-    pending.push_back(d);
+    batch.add(&groups, static_cast<uint32_t>(pending.size()), k);
+    std::pair<size_t, size_t> p{0, std::string::npos};
+    if (!d.empty()) {
+      p = {pending_text.size(), d.size()};
+      pending_text.append(d);
+    }
+    pending.push_back(p);
     if (batch.full()) finish();
   }
 
   // Settles the batch: group ids first, in record order, then the distinct values.
   void finish() {
+    if (!batched_groups) {
+      flushPairs();
+      return;
+    }
     if (pending.empty()) return;
     pending_gid.resize(pending.size());
     batch.flush(arena, [&](uint32_t rec, uint32_t gid, bool added) {

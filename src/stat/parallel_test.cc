@@ -38,6 +38,10 @@ std::string answers(const Stream& s) {
     for (const json::Value& row : t.rows) out += json::Write(row) + "\n";
   };
   Result<std::vector<Group>> c = Count(s, {"g", "o.n"}, "h");
+  // Thousands of groups: looked up a batch at a time once there are many.
+  Result<std::vector<Group>> many = Count(s, {"o.v", "h"}, "id");
+  if (!many) return "error";
+  table(CountTable(*many, WithDistinct::Yes));
   Result<std::vector<Group>> d = Distribute(s, "h");
   Result<DistinctSummary> dd = Distinct(s, "o", ListValues::Yes);
   Result<std::vector<Field>> sc = Schema(s, 4);

@@ -19,16 +19,6 @@ namespace {
 // A credential line of this many bytes or more is not read.
 constexpr size_t kMaxLine = 65536;
 
-void writeErr(const Runtime& rt, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), rt.Err);
-  std::fflush(rt.Err);
-}
-
-Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
-  self.PrintHelp();
-  return {};
-}
-
 // EchoOff switches a terminal's echo off for as long as it lives, so a pasted
 // secret never appears on the screen. The destructor puts the saved settings
 // back, so every way out of the read (a line, end of input, an error, an

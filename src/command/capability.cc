@@ -20,12 +20,6 @@ bool wordChar(char c) {
          (static_cast<unsigned char>(c) >= 0x80);
 }
 
-// Help-only commands: a module or group prints its own help when run.
-Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
-  self.PrintHelp();
-  return {};
-}
-
 // The state of one capability command: its flags, filled by the parser. The
 // capability lives in the manifest, which outlives the tree.
 struct CapabilityState {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "command/output.h"
+#include "command/root.h"
 
 namespace drova::command {
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr std::string_view kManifestPath = "/api/capabilities";
 constexpr std::string_view kMissing = "MISSING";
-
-void writeErr(const Runtime& rt, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), rt.Err);
-  std::fflush(rt.Err);
-}
 
 }  // namespace
 

@@ -15,16 +15,6 @@ constexpr std::string_view kNoProfilesHint =
     "No profiles configured. Create one:\n"
     "  drova profile set default --server https://drova.example.com --space acme\n";
 
-void writeErr(const Runtime& rt, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), rt.Err);
-  std::fflush(rt.Err);
-}
-
-Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
-  self.PrintHelp();
-  return {};
-}
-
 Result<void> runList(Runtime& rt, const cli::Command& cmd) {
   auto file = config::LoadFile();
   if (!file) return std::move(file).error();

@@ -68,6 +68,16 @@ std::vector<std::string> formatNames() {
   return render::Names();
 }
 
+Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
+  self.PrintHelp();
+  return {};
+}
+
+void writeErr(const Runtime& rt, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), rt.Err);
+  std::fflush(rt.Err);
+}
+
 std::string padRight(std::string_view s, size_t width) {
   size_t runes = 0;
   for (unsigned char c : s) runes += (c & 0xC0) != 0x80;

@@ -23,6 +23,12 @@ std::string rootLong(const manifest::Manifest& m);
 // The positional-argument check of every command that takes none.
 Result<void> noArgs(const cli::Command& cmd, const std::vector<std::string>& args);
 
+// The action of a command that only shows its help when run.
+Result<void> printHelp(cli::Command& self, const std::vector<std::string>& args);
+
+// Writes `text` as it is to the runtime's error stream.
+void writeErr(const Runtime& rt, std::string_view text);
+
 // The text cut to n bytes: its first n-1 bytes and "…" when it is longer.
 std::string truncate(std::string_view s, size_t n);
 

@@ -21,16 +21,6 @@ constexpr std::string_view kSpaceLong =
     "`--space` / `DROVA_SPACE` apply the same call automatically before the first\n"
     "dispatch, once per invocation.";
 
-void writeErr(const Runtime& rt, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), rt.Err);
-  std::fflush(rt.Err);
-}
-
-Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
-  self.PrintHelp();
-  return {};
-}
-
 Result<void> runShow(Runtime& rt, const cli::Command& cmd) {
   if (auto r = rt.resolve(); !r) return r;
   // The configured workspace is shown even when an API key keeps the runtime

@@ -381,10 +381,15 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<Doc> Doc::Parse(std::string_view text) {
+std::optional<Doc> Doc::ReadOrdinary(std::string_view text) {
   Doc doc;
   doc.text_ = text;
-  if (DocReader(doc).run()) return doc;
+  if (!DocReader(doc).run()) return std::nullopt;
+  return doc;
+}
+
+Result<Doc> Doc::Parse(std::string_view text) {
+  if (std::optional<Doc> doc = ReadOrdinary(text)) return std::move(*doc);
   Result<Value> v = json::Parse(text);
   if (!v.ok()) return std::move(v).error();
   Doc read;

@@ -9,6 +9,7 @@
 // Parse's error.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ class Doc {
   // Parse reads one JSON document as json::Parse does, with the same values
   // and the same errors. `text` must outlive the Doc.
   static Result<Doc> Parse(std::string_view text);
+  // ReadOrdinary reads `text` with the reader's own parser only: it gives
+  // the Doc Parse would give, or nothing for a document that only Parse may
+  // decide (invalid UTF-8, lone surrogates, extreme numbers, deep nesting,
+  // errors). `text` must outlive the Doc.
+  static std::optional<Doc> ReadOrdinary(std::string_view text);
 
   Node root() const { return Node(this, 0); }
 

@@ -1,4 +1,5 @@
 #include "json/doc.h"
+#include "json/simdjson_lib.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 namespace drova::json {
 namespace {
 
-// Doc must hold exactly what Parse gives, or fail with Parse's error, whether
-// its own reader takes the text or leaves it to Parse.
+// Doc must hold exactly what the fast parser gives, or fail with its error,
+// whether its own reader takes the text or leaves it to Parse. (Parse itself
+// reads small documents with the Doc reader, so the comparison is with the
+// fast parser alone.)
 TEST(Doc, AgreesWithParse) {
   const std::string deep = std::string(1024, '[') + std::string(1024, ']');
   const std::string too_deep = std::string(1025, '[') + std::string(1025, ']');
@@ -37,8 +40,13 @@ TEST(Doc, AgreesWithParse) {
   };
   for (const std::string& doc : docs) {
     SCOPED_TRACE(testing::PrintToString(doc));
-    Result<Value> want = Parse(doc);
+    Result<Value> want = detail::ParseFast(doc);
     Result<Doc> got = Doc::Parse(doc);
+    Result<Value> parsed = Parse(doc);
+    ASSERT_EQ(parsed.ok(), want.ok());
+    if (parsed.ok()) {
+      EXPECT_EQ(parsed.value(), want.value());
+    }
     ASSERT_EQ(got.ok(), want.ok()) << (want.ok() ? got.error().msg : want.error().msg);
     if (!want.ok()) {
       EXPECT_EQ(got.error().msg, want.error().msg);

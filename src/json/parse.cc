@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "json/doc.h"
 #include "json/scan.h"
 #include "json/simdjson_lib.h"
 #include "json/value.h"
@@ -14,6 +15,10 @@ namespace drova::json {
 namespace {
 
 namespace dom = simdjson::dom;
+
+// Up to this size a document is first tried with Doc's reader, which gives
+// the same values; beyond it the fast parser's speed pays for its loading.
+constexpr size_t kOwnParserLimit = 256 * 1024;
 
 // One parser per thread keeps its buffers between documents, which matters
 // when a stream of records is read line by line.
@@ -132,6 +137,17 @@ const char* typeName(dom::element_type t) {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
+  // Answers of a few kilobytes are the common case: the reader's own parser
+  // takes them without loading the fast parser's library at all.
+  if (text.size() <= kOwnParserLimit) {
+    if (std::optional<Doc> doc = Doc::ReadOrdinary(text)) return doc->root().toValue();
+  }
+  return detail::ParseFast(text);
+}
+
+namespace detail {
+
+Result<Value> ParseFast(std::string_view text) {
   std::string repaired;
   std::string_view t = text;
   if (!simdjson::validate_utf8(text.data(), text.size())) {
@@ -143,6 +159,8 @@ Result<Value> Parse(std::string_view text) {
   if (!root) return std::move(root).error();
   return convert(root.value());
 }
+
+}  // namespace detail
 
 Result<std::map<std::string, RawMember, std::less<>>> ParseMembers(std::string_view text) {
   std::string repaired;

@@ -55,7 +55,7 @@ struct Library {
 
 Library load() {
   Library l;
-  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
     l.error = why != nullptr ? why : std::string("cannot load ") + kLibrary;

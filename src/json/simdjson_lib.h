@@ -6,6 +6,10 @@
 #include <simdjson.h>
 
 #include <string>
+#include <string_view>
+
+#include "errs/result.h"
+#include "json/value.h"
 
 namespace drova::json::detail {
 
@@ -17,5 +21,9 @@ const std::string& SimdjsonLoadError();
 // refers to none of the library's data at link time. Call only after a parse
 // with the library gave `code`.
 std::string SimdjsonErrorMessage(simdjson::error_code code);
+
+// ParseFast is Parse with the fast parser only, whatever the document's size
+// (Parse takes small documents with its own reader first).
+Result<Value> ParseFast(std::string_view text);
 
 }  // namespace drova::json::detail

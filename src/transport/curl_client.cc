@@ -60,7 +60,7 @@ bool bind(void* lib, Fn& fn, const char* name, std::string& error) {
 
 Library load() {
   Library l;
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
     l.error = why != nullptr ? why : "libcurl.so.4 not found";

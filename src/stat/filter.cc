@@ -190,6 +190,72 @@ Result<std::vector<Span>> keep(const detail::StreamData& d, const Predicate* pre
   return spans;
 }
 
+// What the output may hold in memory while the stream is still being read,
+// as a share of the input: within it, records are written as they are met;
+// beyond it, their places are kept and they are decoded again once the whole
+// stream is known to be valid.
+constexpr size_t kWrittenAheadShare = 4;  // a quarter of the input
+
+template <class Emit>
+struct WriteWorker {
+  const Predicate* pred = nullptr;
+  const Emit* emit = nullptr;
+  size_t budget = 0;
+  std::string out;         // the records written ahead, in order
+  std::vector<Span> rest;  // the records after those, to write later
+  std::string buf, lower;
+  // Records are written into a small block that stays in the cache and
+  // moved to `out` a block at a time: written straight into the growing
+  // output, every small append would wait for memory.
+  std::string block;
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  template <class V>
+  void add(Span sp, V root) {
+    if (pred != nullptr && !pred->test(root, buf, lower)) return;
+    if (rest.empty() && out.size() + block.size() < budget) {
+      (*emit)(root, block);
+      if (block.size() >= kBlockBytes) {
+        out.append(block);
+        block.clear();
+      }
+    } else {
+      rest.push_back(sp);
+    }
+  }
+
+  void finish() {
+    out.append(block);
+    std::string().swap(block);
+  }
+};
+
+// Writes emit(record) of every record `pred` holds of (all without one), in
+// input order, once the whole stream has been read without a fault.
+template <class Emit>
+Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const Emit& emit,
+                       const detail::Sink& sink) {
+  const size_t budget = d.bytes.size() / kWrittenAheadShare / detail::RunCount(d);
+  auto workers = detail::Walk<WriteWorker<Emit>>(d, [&](size_t) {
+    WriteWorker<Emit> w;
+    w.pred = pred;
+    w.emit = &emit;
+    w.budget = budget;
+    return w;
+  });
+  if (!workers) return std::move(workers).error();
+  for (WriteWorker<Emit>& w : *workers) {
+    if (!w.out.empty()) {
+      Result<void> r = sink(w.out);
+      if (!r) return r;
+      std::string().swap(w.out);
+    }
+    Result<void> r = detail::WriteSpans(d, w.rest, emit, sink);
+    if (!r) return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> Filter(const Stream& s, std::string_view path, std::string_view op, std::string_view value,
@@ -208,20 +274,16 @@ Result<void> Filter(const Stream& s, std::string_view path, std::string_view op,
   pred.value = std::string(value);
   detail::AppendLower(pred.value_lower, value);
   pred.value_is_number = readNumber(value, pred.number);
-  Result<std::vector<Span>> kept = keep(d, &pred);
-  if (!kept) return std::move(kept).error();
-  return detail::WriteSpans(
-      d, *kept, [](auto view, std::string& o) { detail::WriteRecord(o, view, nullptr, {}, "null"); }, out);
+  return writeKept(
+      d, &pred, [](auto view, std::string& o) { detail::WriteRecord(o, view, nullptr, {}, "null"); }, out);
 }
 
 Result<void> Extract(const Stream& s, std::string_view path, const Pattern& pattern, std::string_view newKey,
                      const Sink& out) {
   const detail::StreamData& d = detail::StreamAccess::get(s);
-  Result<std::vector<Span>> all = keep(d, nullptr);
-  if (!all) return std::move(all).error();
   const Path p = detail::ParsePath(path);
-  return detail::WriteSpans(
-      d, *all,
+  return writeKept(
+      d, nullptr,
       [&](auto view, std::string& o) {
         thread_local std::string buf;
         decltype(view) v;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,28 +47,44 @@ std::string_view TrimSpace(std::string_view s);
 
 std::string ShapeMessage(VKind kind);
 
+// Whether the parsed document holds the integer 0 anywhere (read from the
+// parser's tape: a word per value, numbers followed by their payload word).
+inline bool HasIntegerZero(const simdjson::dom::document& doc) {
+  const uint64_t* tape = doc.tape.get();
+  constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
+  const uint64_t last = tape[0] & kPayload;  // the closing root word
+  for (uint64_t i = 1; i < last; ++i) {
+    const auto type = static_cast<char>(tape[i] >> 56);
+    if (type == 'l' || type == 'u' || type == 'd') {
+      if (type == 'l' && tape[i + 1] == 0) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
 // Decoder reads one record at a time; one per thread. The fast parser reads
 // nearly every record in place; what it refuses or cannot be trusted with goes
 // to the general JSON reader, which gives the same values for what both read
 // and names the fault of what neither does.
-class Decoder {
+class alignas(64) Decoder {  // one per thread, each on lines of its own
  public:
   // Calls f(view) with the decoded record, or fills `fault` (kind and message)
   // and gives false. The text must be followed by kPadding readable bytes.
   template <class F>
   bool decode(std::string_view text, F&& f, Fault& fault) {
-    if (!MayHoldNegativeZero(text)) {
-      auto r = parser_.parse(text.data(), text.size(), false);
-      if (!r.error()) {
-        const DomView root(r.value_unsafe());
-        const VKind k = root.kind();
-        if (k != VKind::Object && k != VKind::Null) {
-          fault = Fault{Fault::kShape, 0, ShapeMessage(k)};
-          return false;
-        }
-        f(root);
-        return true;
+    auto r = parser_.parse(text.data(), text.size(), false);
+    // A record with no integer 0 cannot have lost the sign of a -0; only
+    // one that has one needs its text looked at.
+    if (!r.error() && (!HasIntegerZero(parser_.doc) || !MayHoldNegativeZero(text))) {
+      const DomView root(r.value_unsafe());
+      const VKind k = root.kind();
+      if (k != VKind::Object && k != VKind::Null) {
+        fault = Fault{Fault::kShape, 0, ShapeMessage(k)};
+        return false;
       }
+      f(root);
+      return true;
     }
     Result<json::Value> v = json::Parse(text);
     if (!v) {
@@ -168,19 +185,25 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, Add&& add, Fault& first
 template <class Worker, class Make>
 Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
   const std::vector<Run> runs = SplitRuns(s, RunCount(s));
-  std::vector<Worker> workers;
-  workers.reserve(runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) workers.push_back(make(i));
+  // Each worker on cache lines of its own while the threads run: workers
+  // that shared a line would slow each other down at every record.
+  struct alignas(64) Slot {
+    Worker w;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) slots.push_back(Slot{make(i)});
   std::vector<Fault> faults(runs.size());
   std::vector<char> failed(runs.size(), 0);
   // Runs after a failed one need not finish: their faults come later.
   std::vector<std::atomic<bool>> stop(runs.size());
   auto work = [&](size_t i) {
     Decoder dec;
-    const bool f = WalkRun(s, runs[i], dec, [&](Span sp, auto view) { workers[i].add(sp, view); }, faults[i],
+    Worker& w = slots[i].w;
+    const bool f = WalkRun(s, runs[i], dec, [&](Span sp, auto view) { w.add(sp, view); }, faults[i],
                            i > 0 ? &stop[i] : nullptr);
     failed[i] = f ? 1 : 0;
-    if constexpr (requires { workers[i].finish(); }) workers[i].finish();
+    if constexpr (requires { w.finish(); }) w.finish();
     if (f && (s.form == Form::Lines || faults[i].kind == Fault::kSyntax)) {
       for (size_t j = i + 1; j < runs.size(); ++j) stop[j].store(true, std::memory_order_relaxed);
     }
@@ -203,6 +226,9 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
   }
   if (s.tail) return *s.tail;
   if (shape != nullptr) return StreamFailure(s, *shape);
+  std::vector<Worker> workers;
+  workers.reserve(slots.size());
+  for (Slot& slot : slots) workers.push_back(std::move(slot.w));
   return workers;
 }
 
@@ -216,7 +242,12 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
   constexpr size_t kBlockBytes = size_t{4} << 20;
   const unsigned n = RunCount(s);
   std::vector<Decoder> decs(n);
-  std::vector<std::string> outs(n);
+  // Each thread's output on a cache line of its own: the threads grow them
+  // at once.
+  struct alignas(64) Block {
+    std::string text;
+  };
+  std::vector<Block> blocks_out(n);
   size_t next = 0;
   while (next < spans.size()) {
     std::vector<Run> blocks(n);
@@ -230,7 +261,7 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
       blocks[t].end = next;
     }
     auto work = [&](unsigned t) {
-      std::string& out = outs[t];
+      std::string& out = blocks_out[t].text;
       out.clear();
       for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
         Fault f;
@@ -240,7 +271,7 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
     };
     if (n == 1 || blocks[1].begin == blocks[1].end) {
       work(0);
-      for (unsigned t = 1; t < n; ++t) outs[t].clear();
+      for (unsigned t = 1; t < n; ++t) blocks_out[t].text.clear();
     } else {
       std::vector<std::thread> threads;
       for (unsigned t = 1; t < n; ++t) threads.emplace_back(work, t);
@@ -248,8 +279,8 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
       for (std::thread& th : threads) th.join();
     }
     for (unsigned t = 0; t < n; ++t) {
-      if (outs[t].empty()) continue;
-      Result<void> w = sink(outs[t]);
+      if (blocks_out[t].text.empty()) continue;
+      Result<void> w = sink(blocks_out[t].text);
       if (!w) return w;
     }
   }

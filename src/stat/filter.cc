@@ -201,32 +201,18 @@ struct WriteWorker {
   const Predicate* pred = nullptr;
   const Emit* emit = nullptr;
   size_t budget = 0;
-  std::string out;         // the records written ahead, in order
+  detail::OutBuf out;      // the records written ahead, in order
   std::vector<Span> rest;  // the records after those, to write later
   std::string buf, lower;
-  // Records are written into a small block that stays in the cache and
-  // moved to `out` a block at a time: written straight into the growing
-  // output, every small append would wait for memory.
-  std::string block;
-  static constexpr size_t kBlockBytes = 64 * 1024;
 
   template <class V>
   void add(Span sp, V root) {
     if (pred != nullptr && !pred->test(root, buf, lower)) return;
-    if (rest.empty() && out.size() + block.size() < budget) {
-      (*emit)(root, block);
-      if (block.size() >= kBlockBytes) {
-        out.append(block);
-        block.clear();
-      }
+    if (rest.empty() && out.size() < budget) {
+      (*emit)(root, out);
     } else {
       rest.push_back(sp);
     }
-  }
-
-  void finish() {
-    out.append(block);
-    std::string().swap(block);
   }
 };
 
@@ -246,9 +232,9 @@ Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const
   if (!workers) return std::move(workers).error();
   for (WriteWorker<Emit>& w : *workers) {
     if (!w.out.empty()) {
-      Result<void> r = sink(w.out);
+      Result<void> r = sink(w.out.view());
       if (!r) return r;
-      std::string().swap(w.out);
+      w.out.release();
     }
     Result<void> r = detail::WriteSpans(d, w.rest, emit, sink);
     if (!r) return r;
@@ -275,7 +261,7 @@ Result<void> Filter(const Stream& s, std::string_view path, std::string_view op,
   detail::AppendLower(pred.value_lower, value);
   pred.value_is_number = readNumber(value, pred.number);
   return writeKept(
-      d, &pred, [](auto view, std::string& o) { detail::WriteRecord(o, view, nullptr, {}, "null"); }, out);
+      d, &pred, [](auto view, auto& o) { detail::WriteRecord(o, view, nullptr, {}, "null"); }, out);
 }
 
 Result<void> Extract(const Stream& s, std::string_view path, const Pattern& pattern, std::string_view newKey,
@@ -284,7 +270,7 @@ Result<void> Extract(const Stream& s, std::string_view path, const Pattern& patt
   const Path p = detail::ParsePath(path);
   return writeKept(
       d, nullptr,
-      [&](auto view, std::string& o) {
+      [&](auto view, auto& o) {
         thread_local std::string buf;
         decltype(view) v;
         std::string_view match;

@@ -106,6 +106,12 @@ void AppendInt(std::string& out, int64_t v) {
   out.append(buf.data(), res.ptr);
 }
 
+void AppendInt(OutBuf& out, int64_t v) {
+  std::array<char, 24> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+}
+
 void AppendKeyNumber(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out.append(util::FormatG(d));
@@ -148,6 +154,13 @@ void AppendJSONNumber(std::string& out, double d) {
   } else {
     appendFixed(out, dg);
   }
+}
+
+void AppendJSONNumber(OutBuf& out, double d) {
+  thread_local std::string text;
+  text.clear();
+  AppendJSONNumber(text, d);
+  out.append(text);
 }
 
 }  // namespace drova::stat::detail

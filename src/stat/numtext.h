@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stat/outbuf.h"
+
 namespace drova::stat::detail {
 
 // AppendInt appends the decimal digits of `v`.
@@ -21,5 +23,9 @@ void AppendKeyNumber(std::string& out, double d);
 // reads back, in exponent form only below 1e-6 or from 1e21 on; NaN and the
 // infinities as null.
 void AppendJSONNumber(std::string& out, double d);
+
+// The same, into the buffer records are written to.
+void AppendInt(OutBuf& out, int64_t v);
+void AppendJSONNumber(OutBuf& out, double d);
 
 }  // namespace drova::stat::detail

@@ -17,6 +17,7 @@
 
 #include "errs/result.h"
 #include "json/value.h"
+#include "stat/outbuf.h"
 #include "stat/stream_data.h"
 #include "stat/view.h"
 
@@ -47,20 +48,19 @@ std::string_view TrimSpace(std::string_view s);
 
 std::string ShapeMessage(VKind kind);
 
-// Whether the parsed document holds the integer 0 anywhere (read from the
-// parser's tape: a word per value, numbers followed by their payload word).
+// Whether the parsed document may hold the integer 0, read from the parser's
+// tape: an integer is the word 'l' << 56 followed by its value. The words are
+// compared pairwise without telling values from entries, so a number whose
+// bits happen to look like that pair also gives true: that only sends the
+// record to the slower check.
 inline bool HasIntegerZero(const simdjson::dom::document& doc) {
   const uint64_t* tape = doc.tape.get();
   constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
+  constexpr uint64_t kInteger = uint64_t{'l'} << 56;
   const uint64_t last = tape[0] & kPayload;  // the closing root word
-  for (uint64_t i = 1; i < last; ++i) {
-    const auto type = static_cast<char>(tape[i] >> 56);
-    if (type == 'l' || type == 'u' || type == 'd') {
-      if (type == 'l' && tape[i + 1] == 0) return true;
-      ++i;
-    }
-  }
-  return false;
+  bool any = false;
+  for (uint64_t i = 1; i < last; ++i) any |= (tape[i] == kInteger) & (tape[i + 1] == 0);
+  return any;
 }
 
 // Decoder reads one record at a time; one per thread. The fast parser reads
@@ -245,7 +245,7 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
   // Each thread's output on a cache line of its own: the threads grow them
   // at once.
   struct alignas(64) Block {
-    std::string text;
+    OutBuf text;
   };
   std::vector<Block> blocks_out(n);
   size_t next = 0;
@@ -261,7 +261,7 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
       blocks[t].end = next;
     }
     auto work = [&](unsigned t) {
-      std::string& out = blocks_out[t].text;
+      OutBuf& out = blocks_out[t].text;
       out.clear();
       for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
         Fault f;
@@ -280,7 +280,7 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
     }
     for (unsigned t = 0; t < n; ++t) {
       if (blocks_out[t].text.empty()) continue;
-      Result<void> w = sink(blocks_out[t].text);
+      Result<void> w = sink(blocks_out[t].text.view());
       if (!w) return w;
     }
   }

@@ -84,9 +84,8 @@ size_t skipPlain(const unsigned char* p, size_t i, size_t n) {
   return i;
 }
 
-}  // namespace
-
-void AppendString(std::string& out, std::string_view s) {
+template <class Out>
+void appendString(Out& out, std::string_view s) {
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
@@ -124,5 +123,10 @@ void AppendString(std::string& out, std::string_view s) {
   out.append(s.data() + start, n - start);
   out.push_back('"');
 }
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) { appendString(out, s); }
+void AppendString(OutBuf& out, std::string_view s) { appendString(out, s); }
 
 }  // namespace drova::stat::detail

@@ -85,6 +85,31 @@ void ForEachSortedMember(V obj, F&& f) {
   if constexpr (V::kMembersSortedUnique) {
     obj.forEachMember(f);
   } else {
+    // Most objects have a few members: they are sorted on the stack.
+    constexpr size_t kFew = 16;
+    std::pair<std::string_view, V> few[kFew];
+    size_t count = 0;
+    bool more = false;
+    obj.forEachMember([&](std::string_view name, V value) {
+      if (count < kFew) {
+        few[count++] = {name, value};
+      } else {
+        more = true;
+      }
+    });
+    if (!more) {
+      for (size_t i = 1; i < count; ++i) {  // an insertion sort: stable
+        const auto item = few[i];
+        size_t j = i;
+        for (; j > 0 && LessBytes(item.first, few[j - 1].first); --j) few[j] = few[j - 1];
+        few[j] = item;
+      }
+      for (size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && EqualBytes(few[i + 1].first, few[i].first)) continue;
+        f(few[i].first, few[i].second);
+      }
+      return;
+    }
     // One list per thread serves every level: each call sorts its own range
     // at the end of it and gives it back when done.
     thread_local MemberList<V> scratch;
@@ -145,9 +170,10 @@ void ForEachUniqueMember(V obj, F&& f) {
 // forms for newline, return, tab, quote and backslash), U+2028 and U+2029
 // escaped, everything else copied.
 void AppendString(std::string& out, std::string_view s);
+void AppendString(OutBuf& out, std::string_view s);
 
-template <class V>
-void AppendNumberJSON(std::string& out, V v) {
+template <class V, class Out>
+void AppendNumberJSON(Out& out, V v) {
   int64_t i = 0;
   // Integers up to 2^53 are their own shortest form; beyond, the double decides.
   if (v.integer(i) && i <= (int64_t{1} << 53) && i >= -(int64_t{1} << 53)) {
@@ -160,8 +186,8 @@ void AppendNumberJSON(std::string& out, V v) {
 // WriteJSON appends the canonical compact JSON of a value. Past `limit`
 // bytes of output it may stop early (the caller then only learns the text is
 // longer than that).
-template <class V>
-void WriteJSON(std::string& out, V v, size_t limit = SIZE_MAX) {
+template <class V, class Out>
+void WriteJSON(Out& out, V v, size_t limit = SIZE_MAX) {
   switch (v.kind()) {
     case VKind::Null: out.append("null"); return;
     case VKind::Bool: out.append(v.boolean() ? "true" : "false"); return;
@@ -251,8 +277,8 @@ std::string_view KeyAt(V root, const Path& path, std::string& buf) {
 // the top-level member of that name is set to the text `extra_value` (in its
 // place by name, replacing a member of that name). A null record is written
 // as `null_as` ("null" or "{}").
-template <class V>
-void WriteRecord(std::string& out, V root, const std::string_view* extra_name, std::string_view extra_value,
+template <class V, class Out>
+void WriteRecord(Out& out, V root, const std::string_view* extra_name, std::string_view extra_value,
                  std::string_view null_as) {
   if (root.kind() != VKind::Object && extra_name == nullptr) {
     out.append(null_as);

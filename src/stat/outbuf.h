@@ -1,0 +1,79 @@
+#pragma once
+
+// Private to the stat folder: OutBuf, the growing byte buffer records are
+// written into. It offers the few operations of std::string the writers use,
+// all inline, so the many small appends of a record cost a compare and a copy
+// each instead of a library call.
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace drova::stat::detail {
+
+class OutBuf {
+ public:
+  OutBuf() = default;
+  OutBuf(const OutBuf&) = delete;
+  OutBuf& operator=(const OutBuf&) = delete;
+  OutBuf(OutBuf&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+  }
+  OutBuf& operator=(OutBuf&& o) noexcept {
+    if (this != &o) {
+      std::free(data_);
+      data_ = o.data_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.data_ = nullptr;
+      o.size_ = o.cap_ = 0;
+    }
+    return *this;
+  }
+  ~OutBuf() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* data() const { return data_; }
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: used where a text is wanted
+
+  void clear() { size_ = 0; }
+  // Gives the memory back.
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = cap_ = 0;
+  }
+
+  void push_back(char c) {
+    if (size_ == cap_) grow(1);
+    data_[size_++] = c;
+  }
+  void append(const char* p, size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    std::memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(const char* s) { append(s, std::strlen(s)); }
+
+ private:
+  void grow(size_t more) {
+    size_t cap = cap_ < 256 ? 256 : cap_ * 2;
+    while (cap - size_ < more) cap *= 2;
+    void* p = std::realloc(data_, cap);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    cap_ = cap;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+}  // namespace drova::stat::detail

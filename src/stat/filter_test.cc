@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -98,6 +100,25 @@ TEST(Filter, WritesCanonicalRecords) {
             "{\"a\":{\"x\":[1,-0],\"y\":1e-7,\"z\":1e+21},\"b\":1.5,\"s\":\"\\u003c\\u0026\\u003e\\u2028\u00e9/\"}\n"
             "null\n"
             "{\"a\":2}\n");
+}
+
+// Objects of up to 16 members are sorted on the stack, larger ones in a list
+// of their own: both give members in byte order, the last duplicate kept.
+TEST(Filter, SortsSmallAndLargeObjectsAlike) {
+  for (int members : {3, 16, 17, 40}) {
+    SCOPED_TRACE(members);
+    std::string in = "{";
+    std::string want = "{";
+    for (int i = members - 1; i >= 0; --i) {
+      in += fmt::format("\"k{:02}\":{},", i, i);
+    }
+    in += "\"k00\":\"last\"}\n";
+    for (int i = 0; i < members; ++i) {
+      want += i == 0 ? std::string("\"k00\":\"last\"") : fmt::format(",\"k{:02}\":{}", i, i);
+    }
+    want += "}\n";
+    EXPECT_EQ(filter(in, "missing", "", "nothing"), want);
+  }
 }
 
 TEST(Filter, SinkFailureEndsTheOutput) {

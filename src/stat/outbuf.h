@@ -39,7 +39,6 @@ class OutBuf {
   bool empty() const { return size_ == 0; }
   const char* data() const { return data_; }
   std::string_view view() const { return {data_, size_}; }
-  operator std::string_view() const { return view(); }  // NOLINT: used where a text is wanted
 
   void clear() { size_ = 0; }
   // Gives the memory back.
@@ -54,6 +53,7 @@ class OutBuf {
     data_[size_++] = c;
   }
   void append(const char* p, size_t n) {
+    if (n == 0) return;  // `p` may then be null, which memcpy must not get
     if (cap_ - size_ < n) grow(n);
     std::memcpy(data_ + size_, p, n);
     size_ += n;

@@ -125,6 +125,19 @@ Result<void> printTable(const Runtime& rt, const cli::Command& cmd, stat::Table 
 
 Result<stat::Stream> statInput() { return stat::readStdin(STDIN_FILENO); }
 
+// Reads the input, computes a table from it and renders the table; `compute`
+// takes the input over, to give it back as soon as it is done with it.
+template <class Compute>
+Result<void> printFromInput(const Runtime& rt, const cli::Command& cmd, Compute&& compute) {
+  Result<stat::Table> t = [&]() -> Result<stat::Table> {
+    auto in = statInput();
+    if (!in.ok()) return std::move(in).error();
+    return compute(std::move(*in));
+  }();
+  if (!t.ok()) return std::move(t).error();
+  return printTable(rt, cmd, std::move(t).value());
+}
+
 // Records go straight to standard output, a block of whole lines at a time.
 stat::Sink stdoutSink(const Runtime& rt) {
   std::FILE* out = rt.Out;
@@ -152,12 +165,8 @@ std::unique_ptr<cli::Command> statSchemaCmd(Runtime& rt) {
                    "How deep to walk nested objects");
   Runtime* rtp = &rt;
   cmd->run = [rtp, o, depth](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
-    auto in = statInput();
-    if (!in.ok()) return std::move(in).error();
     o->depth = static_cast<int>(std::clamp<int64_t>(*depth, INT32_MIN, INT32_MAX));
-    auto t = stat::RunSchema(*in, *o);
-    if (!t.ok()) return std::move(t).error();
-    return printTable(*rtp, self, std::move(t).value());
+    return printFromInput(*rtp, self, [&](stat::Stream&& in) { return stat::RunSchema(std::move(in), *o); });
   };
   return cmd;
 }
@@ -172,11 +181,7 @@ std::unique_ptr<cli::Command> statCountCmd(Runtime& rt) {
   Runtime* rtp = &rt;
   cmd->run = [rtp, o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     if (auto c = stat::CheckCount(*o); !c.ok()) return c;
-    auto in = statInput();
-    if (!in.ok()) return std::move(in).error();
-    auto t = stat::RunCount(*in, *o);
-    if (!t.ok()) return std::move(t).error();
-    return printTable(*rtp, self, std::move(t).value());
+    return printFromInput(*rtp, self, [&](stat::Stream&& in) { return stat::RunCount(std::move(in), *o); });
   };
   return cmd;
 }
@@ -191,11 +196,7 @@ std::unique_ptr<cli::Command> statDistinctCmd(Runtime& rt) {
   Runtime* rtp = &rt;
   cmd->run = [rtp, o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     if (auto c = stat::CheckDistinct(*o); !c.ok()) return c;
-    auto in = statInput();
-    if (!in.ok()) return std::move(in).error();
-    auto t = stat::RunDistinct(*in, *o);
-    if (!t.ok()) return std::move(t).error();
-    return printTable(*rtp, self, std::move(t).value());
+    return printFromInput(*rtp, self, [&](stat::Stream&& in) { return stat::RunDistinct(std::move(in), *o); });
   };
   return cmd;
 }
@@ -207,11 +208,7 @@ std::unique_ptr<cli::Command> statDistributeCmd(Runtime& rt) {
   Runtime* rtp = &rt;
   cmd->run = [rtp, o](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     if (auto c = stat::CheckDistribute(*o); !c.ok()) return c;
-    auto in = statInput();
-    if (!in.ok()) return std::move(in).error();
-    auto t = stat::RunDistribute(*in, *o);
-    if (!t.ok()) return std::move(t).error();
-    return printTable(*rtp, self, std::move(t).value());
+    return printFromInput(*rtp, self, [&](stat::Stream&& in) { return stat::RunDistribute(std::move(in), *o); });
   };
   return cmd;
 }
@@ -267,11 +264,7 @@ std::unique_ptr<cli::Command> statJoinCmd(Runtime& rt) {
     if (auto c = stat::CheckJoin(*o); !c.ok()) return c;
     auto right = stat::ReadJoinFile(*o);
     if (!right.ok()) return std::move(right).error();
-    auto in = statInput();
-    if (!in.ok()) return std::move(in).error();
-    auto t = stat::RunJoin(*in, *right, *o);
-    if (!t.ok()) return std::move(t).error();
-    return printTable(*rtp, self, std::move(t).value());
+    return printFromInput(*rtp, self, [&](stat::Stream&& in) { return stat::RunJoin(std::move(in), *right, *o); });
   };
   return cmd;
 }

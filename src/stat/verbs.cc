@@ -8,47 +8,80 @@ namespace {
 
 Error usage(std::string msg, std::string hint = {}) { return Error{Kind::Usage, std::move(msg), {}, std::move(hint)}; }
 
+// Computes the answer over `in`, gives back `owned` (the input itself, when
+// the caller handed it over) and only then builds the table from the answer.
+template <class Compute, class Tabulate>
+Result<Table> answer(Stream* owned, const Stream& in, Compute&& compute, Tabulate&& tabulate) {
+  auto r = compute(in);
+  if (!r) return std::move(r).error();
+  if (owned != nullptr) {
+    Stream done = std::move(*owned);
+  }
+  return tabulate(*r);
+}
+
+Result<Table> schema(Stream* owned, const Stream& in, const SchemaOptions& o) {
+  return answer(
+      owned, in, [&](const Stream& s) { return Schema(s, o.depth); },
+      [](const std::vector<Field>& f) { return SchemaTable(f); });
+}
+
+Result<Table> count(Stream* owned, const Stream& in, const CountOptions& o) {
+  return answer(
+      owned, in, [&](const Stream& s) { return Count(s, o.by, o.distinct); },
+      [&](const std::vector<Group>& g) {
+        return CountTable(g, o.distinct.empty() ? WithDistinct::No : WithDistinct::Yes);
+      });
+}
+
+Result<Table> distinct(Stream* owned, const Stream& in, const DistinctOptions& o) {
+  const ListValues list = o.values ? ListValues::Yes : ListValues::No;
+  return answer(
+      owned, in, [&](const Stream& s) { return Distinct(s, o.key, list); },
+      [&](const DistinctSummary& d) { return DistinctTable(d, list); });
+}
+
+Result<Table> distribute(Stream* owned, const Stream& in, const DistributeOptions& o) {
+  return answer(
+      owned, in, [&](const Stream& s) { return Distribute(s, o.field); },
+      [](const std::vector<Group>& g) { return DistributeTable(g); });
+}
+
+Result<Table> join(Stream* owned, const Stream& in, const KeySet& right, const JoinOptions& o) {
+  const JoinList list = ChosenList(o);
+  return answer(
+      owned, in, [&](const Stream& s) { return keySet(s, o.on, o.fold ? Fold::Yes : Fold::No); },
+      [&](const KeySet& left) { return JoinTable(Join(left, right, list), list); });
+}
+
 }  // namespace
 
-Result<Table> RunSchema(const Stream& in, const SchemaOptions& o) {
-  Result<std::vector<Field>> f = Schema(in, o.depth);
-  if (!f) return std::move(f).error();
-  return SchemaTable(*f);
-}
+Result<Table> RunSchema(const Stream& in, const SchemaOptions& o) { return schema(nullptr, in, o); }
+Result<Table> RunSchema(Stream&& in, const SchemaOptions& o) { return schema(&in, in, o); }
 
 Result<void> CheckCount(const CountOptions& o) {
   if (o.by.empty()) return usage("--by is required", "e.g. --by src.flowId");
   return {};
 }
 
-Result<Table> RunCount(const Stream& in, const CountOptions& o) {
-  Result<std::vector<Group>> g = Count(in, o.by, o.distinct);
-  if (!g) return std::move(g).error();
-  return CountTable(*g, o.distinct.empty() ? WithDistinct::No : WithDistinct::Yes);
-}
+Result<Table> RunCount(const Stream& in, const CountOptions& o) { return count(nullptr, in, o); }
+Result<Table> RunCount(Stream&& in, const CountOptions& o) { return count(&in, in, o); }
 
 Result<void> CheckDistinct(const DistinctOptions& o) {
   if (o.key.empty()) return usage("--key is required", "e.g. --key hash");
   return {};
 }
 
-Result<Table> RunDistinct(const Stream& in, const DistinctOptions& o) {
-  const ListValues list = o.values ? ListValues::Yes : ListValues::No;
-  Result<DistinctSummary> d = Distinct(in, o.key, list);
-  if (!d) return std::move(d).error();
-  return DistinctTable(*d, list);
-}
+Result<Table> RunDistinct(const Stream& in, const DistinctOptions& o) { return distinct(nullptr, in, o); }
+Result<Table> RunDistinct(Stream&& in, const DistinctOptions& o) { return distinct(&in, in, o); }
 
 Result<void> CheckDistribute(const DistributeOptions& o) {
   if (o.field.empty()) return usage("--field is required", "e.g. --field scoring.priority");
   return {};
 }
 
-Result<Table> RunDistribute(const Stream& in, const DistributeOptions& o) {
-  Result<std::vector<Group>> g = Distribute(in, o.field);
-  if (!g) return std::move(g).error();
-  return DistributeTable(*g);
-}
+Result<Table> RunDistribute(const Stream& in, const DistributeOptions& o) { return distribute(nullptr, in, o); }
+Result<Table> RunDistribute(Stream&& in, const DistributeOptions& o) { return distribute(&in, in, o); }
 
 Result<Where> CheckFilter(const FilterOptions& o) { return parseWhere(o.where); }
 
@@ -86,10 +119,8 @@ JoinList ChosenList(const JoinOptions& o) {
 }
 
 Result<Table> RunJoin(const Stream& in, const KeySet& right, const JoinOptions& o) {
-  Result<KeySet> left = keySet(in, o.on, o.fold ? Fold::Yes : Fold::No);
-  if (!left) return std::move(left).error();
-  const JoinList list = ChosenList(o);
-  return JoinTable(Join(*left, right, list), list);
+  return join(nullptr, in, right, o);
 }
+Result<Table> RunJoin(Stream&& in, const KeySet& right, const JoinOptions& o) { return join(&in, in, right, o); }
 
 }  // namespace drova::stat

@@ -18,10 +18,16 @@
 
 namespace drova::stat {
 
+// The Run functions that give a table have a second form that takes the
+// input over: it gives the input back as soon as the answer is computed,
+// before the table is built, so that a large table (a count by a nearly
+// unique key) never sits in memory beside the whole input.
+
 struct SchemaOptions {
   int depth = kDefaultSchemaDepth;  // --depth
 };
 Result<Table> RunSchema(const Stream& in, const SchemaOptions& o);
+Result<Table> RunSchema(Stream&& in, const SchemaOptions& o);
 
 struct CountOptions {
   std::vector<std::string> by;  // --by, accumulated over repeats and commas
@@ -30,6 +36,7 @@ struct CountOptions {
 // "--by is required", hint "e.g. --by src.flowId".
 Result<void> CheckCount(const CountOptions& o);
 Result<Table> RunCount(const Stream& in, const CountOptions& o);
+Result<Table> RunCount(Stream&& in, const CountOptions& o);
 
 struct DistinctOptions {
   std::string key;      // --key
@@ -38,6 +45,7 @@ struct DistinctOptions {
 // "--key is required", hint "e.g. --key hash".
 Result<void> CheckDistinct(const DistinctOptions& o);
 Result<Table> RunDistinct(const Stream& in, const DistinctOptions& o);
+Result<Table> RunDistinct(Stream&& in, const DistinctOptions& o);
 
 struct DistributeOptions {
   std::string field;  // --field
@@ -45,6 +53,7 @@ struct DistributeOptions {
 // "--field is required", hint "e.g. --field scoring.priority".
 Result<void> CheckDistribute(const DistributeOptions& o);
 Result<Table> RunDistribute(const Stream& in, const DistributeOptions& o);
+Result<Table> RunDistribute(Stream&& in, const DistributeOptions& o);
 
 struct FilterOptions {
   std::string where;  // --where
@@ -80,5 +89,6 @@ Result<KeySet> ReadJoinFile(const JoinOptions& o);
 // The first of --only-left, --only-right, --both that is set, else none.
 JoinList ChosenList(const JoinOptions& o);
 Result<Table> RunJoin(const Stream& in, const KeySet& right, const JoinOptions& o);
+Result<Table> RunJoin(Stream&& in, const KeySet& right, const JoinOptions& o);
 
 }  // namespace drova::stat

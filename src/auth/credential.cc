@@ -19,6 +19,14 @@ std::string_view DetectScheme(std::string_view token) {
 
 bool IsAPIKey(std::string_view token) { return token.starts_with(kAPIKeyPrefix); }
 
+bool HasControlCharacter(std::string_view token) {
+  for (char c : token) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
 std::string Redact(std::string_view token) {
   constexpr size_t kShown = 4;
   if (token.size() <= 2 * kShown) return std::string(token.size(), '*');

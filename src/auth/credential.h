@@ -49,6 +49,11 @@ std::string_view DetectScheme(std::string_view token);
 // IsAPIKey reports whether the token carries the API-key prefix.
 bool IsAPIKey(std::string_view token);
 
+// HasControlCharacter reports whether the token holds a byte below 0x20 or
+// 0x7F. Such a token cannot be sent: a line break in a header value would
+// start a header of the sender's choosing.
+bool HasControlCharacter(std::string_view token);
+
 // Redact masks a token for display, keeping its length in bytes: up to 8
 // bytes become all "*"; longer ones keep their first and last 4 bytes.
 std::string Redact(std::string_view token);

@@ -321,6 +321,11 @@ HTTPExchange CurlClient::Do(const Context& ctx, const HTTPRequest& req) {
   a.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   a.easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
   a.easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
+  std::string location;
+  if (status >= 300 && status < 400) {
+    char* where = nullptr;
+    if (a.easy_getinfo(e, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where != nullptr) location = where;
+  }
   std::string why = conn->errbuf[0] != '\0' ? std::string(conn->errbuf) : std::string();
   release(std::move(conn));
 
@@ -329,6 +334,7 @@ HTTPExchange CurlClient::Do(const Context& ctx, const HTTPRequest& req) {
     ex.status = static_cast<int>(status);
     ex.connects = static_cast<int>(connects);
     ex.body = std::move(t.body);
+    ex.location = std::move(location);
     return ex;
   }
   bool deadline = ctx.Err() == Context::Reason::DeadlineExceeded;

@@ -180,6 +180,36 @@ std::string_view firstLine(std::string_view s) {
   return trimSpace(s.substr(0, nl));
 }
 
+namespace {
+
+// The part of a URL that is safe to show: scheme, host, port and path.
+std::string publicURL(std::string_view url) {
+  if (size_t cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
+  std::string_view scheme;
+  if (size_t sep = url.find("://"); sep != std::string_view::npos) {
+    scheme = url.substr(0, sep + 3);
+    url.remove_prefix(sep + 3);
+  }
+  size_t end = url.find('/');
+  std::string_view authority = url.substr(0, end);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    url.remove_prefix(at + 1);
+  }
+  return std::string(scheme) + std::string(url);
+}
+
+}  // namespace
+
+Error redirectFailure(std::string_view what, int status, std::string_view location) {
+  std::string msg = location.empty()
+                        ? fmt::format("HTTP {} from {}: redirect not followed", status, what)
+                        : fmt::format("HTTP {} from {}: redirect to {} not followed", status, what,
+                                      util::Quote(publicURL(location)));
+  return Error{Kind::Runtime, std::move(msg), {},
+               "point --server at the address the server redirects to; `drova env` shows which "
+               "layer set it"};
+}
+
 Result<Response> decode(std::string_view action, int status, std::string_view body) {
   std::string_view trimmed = trimSpace(body);
   if (isHTMLPage(trimmed)) return htmlFailure(action, trimmed);

@@ -17,6 +17,16 @@ namespace drova::transport {
 // Data; a body that is not JSON is an error).
 Result<Response> decode(std::string_view action, int status, std::string_view body);
 
+// redirectFailure is the error for a 3xx answer to `what` (an action or a
+// path): redirects are never followed, so the credential never goes to
+// another place, and nothing was done. The message names the status and the
+// target without its user information, query and fragment, which may carry
+// secrets: "HTTP 302 from a.b.c: redirect to \"https://h/p\" not followed".
+Error redirectFailure(std::string_view what, int status, std::string_view location);
+
+// isRedirect: a 3xx status.
+inline bool isRedirect(int status) { return status >= 300 && status < 400; }
+
 // isHTMLPage: the body begins with "<!DOCTYPE" or "<html", exactly in that case.
 bool isHTMLPage(std::string_view trimmed);
 

@@ -140,7 +140,8 @@ TEST(Decode, Successes) {
     EXPECT_TRUE(r->Data.has_value());
   }
 
-  // A redirect is not followed; its answer decodes like any status below 400.
+  // decode does not judge a 3xx answer: the transport refuses redirects before
+  // it decodes anything.
   Result<Response> moved = decode("a.b", 302, "");
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->Status, 302);

@@ -31,6 +31,9 @@ struct HTTPExchange {
   Outcome outcome = Outcome::Reply;
   int status = 0;
   std::string body;
+  // For a 3xx answer: where the server redirects to, resolved against the
+  // request's URL; empty when it names no place. Redirects are never followed.
+  std::string location;
   // For NoResponse: the failure reports itself as a timeout (the overall
   // request limit ran out, or the context's deadline passed).
   bool timeout = false;

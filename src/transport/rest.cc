@@ -35,6 +35,14 @@ std::optional<double> unencodable(const json::Value& v) {
   }
 }
 
+// A token with a control character would let its bytes write headers of
+// their own; it is never put on the wire.
+std::optional<Error> unsendable(const auth::Credential& cred) {
+  if (!auth::HasControlCharacter(cred.token)) return std::nullopt;
+  return Error{Kind::Auth, "the credential contains a control character and cannot be sent", {},
+               "store it again with `drova auth login`, or fix DROVA_TOKEN"};
+}
+
 }  // namespace
 
 REST::REST(RESTOptions opts) : opts_(std::move(opts)) {
@@ -53,6 +61,7 @@ Result<Response> REST::Invoke(const Context& ctx, std::string_view action, const
     return errs::Wrap(Kind::Runtime, "encode request",
                       errs::Plain("json: unsupported value: " + util::FormatG(*bad)));
   }
+  if (auto bad = unsendable(opts_.Credential)) return std::move(*bad);
   HTTPRequest req{"POST", opts_.BaseURL + ActionPath(action), {}, json::Write(body)};
   req.headers.push_back({"Content-Type", "application/json"});
   req.headers.push_back({"Accept", "application/json"});
@@ -62,6 +71,7 @@ Result<Response> REST::Invoke(const Context& ctx, std::string_view action, const
   HTTPExchange ex = hc_->Do(ctx, req);
   switch (ex.outcome) {
     case HTTPExchange::Outcome::Reply:
+      if (isRedirect(ex.status)) return redirectFailure(action, ex.status, ex.location);
       return decode(action, ex.status, ex.body);
     case HTTPExchange::Outcome::Unavailable:
       ex.err.unsent = true;
@@ -87,6 +97,7 @@ Result<Response> REST::Invoke(const Context& ctx, std::string_view action, const
 }
 
 Result<std::string> REST::Fetch(const Context& ctx, std::string_view path) {
+  if (auto bad = unsendable(opts_.Credential)) return std::move(*bad);
   HTTPRequest req{"GET", opts_.BaseURL + std::string(path), {}, {}};
   req.headers.push_back({"Accept", "application/json"});
   addCredential(req);
@@ -104,6 +115,7 @@ Result<std::string> REST::Fetch(const Context& ctx, std::string_view path) {
     case HTTPExchange::Outcome::NoResponse:
       return errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", opts_.BaseURL), std::move(ex.err));
   }
+  if (isRedirect(ex.status)) return redirectFailure(path, ex.status, ex.location);
   std::string_view body = trimSpace(ex.body);
   if (ex.status == 404 || ex.status >= 400 || isHTMLPage(body) || isEnvelope(body)) return std::string();
   return std::string(body);

@@ -10,6 +10,8 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "transport/test_server.h"
 
 namespace drova::transport {
@@ -293,16 +295,66 @@ TEST(REST, OneConnectionServesEveryCall) {
   EXPECT_EQ(counting->connects, 1);
 }
 
-TEST(REST, RedirectsAreNotFollowed) {
+TEST(REST, RedirectsAreFailuresAndNotFollowed) {
   LoopbackServer elsewhere(okJSON);
-  LoopbackServer srv([&elsewhere](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(elsewhere.URL() + "/api/a/b", 307);
-  });
-  auto rest = restFor(srv.URL(), 5s, {"secret", "session"});
-  Result<Response> r = rest->Invoke(*Context::Background(), "a.b", nullptr);
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->Status, 307);
+  struct Case {
+    int status;
+    std::string location;  // as the server sends it
+    std::string shown;     // as the message names it
+  };
+  const std::string other = elsewhere.URL() + "/api/a/b";
+  const std::vector<Case> cases = {
+      {301, other, other},
+      {302, "/login?next=%2Fapi", "/login"},  // resolved against the request's URL below
+      {303, other + "?token=secret#frag", other},
+      {307, "http://user:secret@" + other.substr(7), other},
+      {308, other, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    LoopbackServer srv([&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_header("Location", c.location);
+      res.set_content("<html>moved</html>", "text/html");
+    });
+    auto rest = restFor(srv.URL(), 5s, {"secret", "session"});
+    const std::string shown = c.shown.starts_with("/") ? srv.URL() + c.shown : c.shown;
+    Result<Response> r = rest->Invoke(*Context::Background(), "a.b", nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Runtime);
+    EXPECT_EQ(r.error().text(), fmt::format("HTTP {} from a.b: redirect to \"{}\" not followed",
+                                            c.status, shown));
+    EXPECT_EQ(r.error().hint,
+              "point --server at the address the server redirects to; `drova env` shows which "
+              "layer set it");
+    EXPECT_EQ(r.error().text().find("secret"), std::string::npos);
+
+    Result<std::string> f = rest->Fetch(*Context::Background(), "/api/capabilities");
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().text(),
+              fmt::format("HTTP {} from /api/capabilities: redirect to \"{}\" not followed",
+                          c.status, shown));
+  }
   EXPECT_TRUE(elsewhere.requests().empty());
+
+  LoopbackServer bare([](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+  Result<Response> r = restFor(bare.URL())->Invoke(*Context::Background(), "a.b", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "HTTP 302 from a.b: redirect not followed");
+}
+
+TEST(REST, TokenWithControlCharactersIsNeverSent) {
+  LoopbackServer srv(okJSON);
+  for (const std::string& token : std::vector<std::string>{"tok\r\nX-Injected: 1", "tok\nX", "a\tb", std::string("a\0b", 3), "a\x7f"}) {
+    SCOPED_TRACE(token);
+    auto rest = restFor(srv.URL(), 5s, {token, "bearer"});
+    Result<Response> r = rest->Invoke(*Context::Background(), "a.b", nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Auth);
+    EXPECT_EQ(r.error().text(), "the credential contains a control character and cannot be sent");
+    EXPECT_FALSE(rest->Fetch(*Context::Background(), "/api/capabilities").ok());
+  }
+  EXPECT_TRUE(srv.requests().empty());
 }
 
 TEST(REST, HonoursTheProxyVariables) {

@@ -1,3 +1,10 @@
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "auth/store.h"
@@ -44,6 +51,72 @@ Result<Entries> decode(const config::YamlNode& root) {
   return out;
 }
 
+Error unsafe(std::string msg, std::string hint) {
+  return Error{Kind::Runtime, std::move(msg), {}, std::move(hint)};
+}
+
+// checkFolder refuses a folder that another user owns or may change: they
+// could put their own file, or a link to one, in the file's place.
+Result<void> checkFolder(const std::string& path, const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};  // created by us when needed
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return unsafe(fmt::format("credentials file {} is in a folder of another user ({})", path, dir),
+                  "keep credentials in a folder of your own (see DROVA_CONFIG_DIR)");
+  }
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return unsafe(fmt::format("credentials file {} is in a folder other users can change ({})", path, dir),
+                  fmt::format("run `chmod go-w {}`", dir));
+  }
+  return {};
+}
+
+// checkPrivate refuses to read or write a credentials file that another user
+// can read or replace: the file itself (a link is followed) must be the
+// user's own and closed to everyone else, and so must the folders of the
+// link and of the file.
+Result<void> checkPrivate(const std::string& path) {
+  if (auto r = checkFolder(path, config::Parent(path)); !r) return r;
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return {};  // no file yet
+  if (auto r = checkFolder(path, config::Parent(real)); !r) return r;
+  struct stat st {};
+  if (::stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return {};  // the reader reports it
+  if (st.st_uid != ::geteuid()) {
+    return unsafe(fmt::format("credentials file {} belongs to another user", path),
+                  "remove it and store the credential again with `drova auth login`");
+  }
+  if ((st.st_mode & 077) != 0) {
+    return unsafe(fmt::format("credentials file {} can be read or changed by other users", path),
+                  fmt::format("run `chmod 600 {}`", path));
+  }
+  return {};
+}
+
+Result<Entries> parse(const std::string& path, const std::string& content) {
+  auto root = config::ParseYaml(content);
+  if (!root) return errs::Wrapf(fmt::format("parse {}", path), std::move(root).error());
+  auto entries = decode(*root);
+  if (!entries) return errs::Wrapf(fmt::format("parse {}", path), std::move(entries).error());
+  return entries;
+}
+
+// change is one read-modify-write of the file under its lock.
+Result<void> change(const std::string& path, const std::function<void(Entries&)>& edit) {
+  if (auto r = checkPrivate(path); !r) return r;
+  return config::UpdateFile(path, kDirMode, kFileMode,
+                            [&](const std::optional<std::string>& content) -> Result<std::string> {
+                              Entries entries;
+                              if (content) {
+                                auto parsed = parse(path, *content);
+                                if (!parsed) return std::move(parsed).error();
+                                entries = std::move(*parsed);
+                              }
+                              edit(entries);
+                              return SerializeCredentials(entries);
+                            });
+}
+
 }  // namespace
 
 std::string SerializeCredentials(const Entries& entries) {
@@ -69,20 +142,11 @@ std::string FileStore::Path() const {
 
 Result<FileStore::Entries> FileStore::load() const {
   const std::string path = Path();
+  if (auto r = checkPrivate(path); !r) return std::move(r).error();
   auto content = config::ReadFileIfExists(path);
   if (!content) return std::move(content).error();
   if (!content->has_value()) return Entries{};
-  auto root = config::ParseYaml(**content);
-  if (!root) return errs::Wrapf(fmt::format("parse {}", path), std::move(root).error());
-  auto entries = decode(*root);
-  if (!entries) return errs::Wrapf(fmt::format("parse {}", path), std::move(entries).error());
-  return entries;
-}
-
-Result<void> FileStore::save(const Entries& entries) const {
-  const std::string path = Path();
-  if (auto r = config::MkdirAll(config::Parent(path), kDirMode); !r) return r;
-  return config::WriteFileAtomic(path, SerializeCredentials(entries), kFileMode);
+  return parse(path, **content);
 }
 
 Result<Credential> FileStore::Get(std::string_view profile) {
@@ -94,18 +158,27 @@ Result<Credential> FileStore::Get(std::string_view profile) {
 }
 
 Result<void> FileStore::Set(std::string_view profile, const Credential& cred) {
-  auto entries = load();
-  if (!entries) return std::move(entries).error();
-  (*entries)[std::string(profile)] = Credential{cred.token, orBearer(cred.scheme)};
-  return save(*entries);
+  if (HasControlCharacter(cred.token)) return errs::Plain("the credential contains a control character");
+  return change(Path(), [&](Entries& entries) {
+    entries[std::string(profile)] = Credential{cred.token, orBearer(cred.scheme)};
+  });
 }
 
 Result<void> FileStore::Delete(std::string_view profile) {
+  // Written even when nothing was removed, so the file exists afterwards.
+  return change(Path(), [&](Entries& entries) {
+    if (auto it = entries.find(profile); it != entries.end()) entries.erase(it);
+  });
+}
+
+Result<std::vector<std::string>> FileStore::Profiles() const {
   auto entries = load();
   if (!entries) return std::move(entries).error();
-  if (auto it = entries->find(profile); it != entries->end()) entries->erase(it);
-  // Written even when nothing was removed, so the file exists afterwards.
-  return save(*entries);
+  std::vector<std::string> names;
+  for (const auto& [name, cred] : *entries) {
+    if (!cred.token.empty()) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace drova::auth

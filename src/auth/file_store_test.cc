@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@ namespace {
 using config::testing::Mode;
 using config::testing::ReadText;
 using config::testing::TempDir;
+using config::testing::WritePrivate;
 using config::testing::WriteText;
 
 TEST(FileStore, WritesTheExactLayout) {
@@ -60,11 +65,69 @@ TEST(FileStore, SetGetDelete) {
             "credentials:\n    work:\n        token: dss_x\n        scheme: session\n");
 
   // Deleting what is not there rewrites the same entries.
-  ::chmod(store.Path().c_str(), 0640);
   ASSERT_TRUE(store.Delete("nobody").ok());
   EXPECT_EQ(ReadText(store.Path()),
             "credentials:\n    work:\n        token: dss_x\n        scheme: session\n");
-  EXPECT_EQ(Mode(store.Path()), 0640);
+  EXPECT_EQ(Mode(store.Path()), 0600);
+}
+
+TEST(FileStore, RefusesAFileOthersCanReadOrReplace) {
+  TempDir tmp;
+  const std::string path = tmp / "cfg/credentials.yaml";
+  const std::string stored = "credentials:\n    p:\n        token: tok\n        scheme: bearer\n";
+  FileStore store(tmp / "cfg");
+  ASSERT_TRUE(store.Set("p", {"tok", "bearer"}).ok());
+
+  const std::function<Result<void>()> ops[] = {
+      [&]() -> Result<void> {
+        auto got = store.Get("p");
+        if (!got) return std::move(got).error();
+        return {};
+      },
+      [&] { return store.Set("p", {"new", "bearer"}); },
+      [&] { return store.Delete("p"); },
+  };
+  auto refused = [&](const std::string& want, const std::string& hint) {
+    for (const auto& op : ops) {
+      Result<void> r = op();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, Kind::Runtime);
+      EXPECT_FALSE(r.error().plain);
+      EXPECT_EQ(r.error().text(), want);
+      EXPECT_EQ(r.error().hint, hint);
+    }
+    EXPECT_EQ(ReadText(path), stored);
+  };
+  for (mode_t mode : {0640, 0604, 0620, 0602}) {
+    SCOPED_TRACE(mode);
+    ::chmod(path.c_str(), mode);
+    refused("credentials file " + path + " can be read or changed by other users",
+            "run `chmod 600 " + path + "`");
+  }
+  ::chmod(path.c_str(), 0600);
+
+  // A folder others may write to lets them swap the file or the link.
+  ::chmod((tmp / "cfg").c_str(), 0777);
+  refused("credentials file " + path + " is in a folder other users can change (" + (tmp / "cfg") + ")",
+          "run `chmod go-w " + (tmp / "cfg") + "`");
+  ::chmod((tmp / "cfg").c_str(), 0700);
+
+  // A link into a folder that another user owns.
+  if (::geteuid() == 0) {
+    const std::string theirs = tmp / "theirs";
+    std::filesystem::create_directories(theirs);
+    WritePrivate(theirs + "/credentials.yaml", stored);
+    ::chown(theirs.c_str(), 65534, 65534);
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink((theirs + "/credentials.yaml").c_str(), path.c_str()), 0);
+    refused("credentials file " + path + " is in a folder of another user (" + theirs + ")",
+            "keep credentials in a folder of your own (see DROVA_CONFIG_DIR)");
+    // And a file that another user owns.
+    ::chown(theirs.c_str(), 0, 0);
+    ::chown((theirs + "/credentials.yaml").c_str(), 65534, 65534);
+    refused("credentials file " + path + " belongs to another user",
+            "remove it and store the credential again with `drova auth login`");
+  }
 }
 
 TEST(FileStore, SetWithoutSchemeStoresBearer) {
@@ -76,7 +139,7 @@ TEST(FileStore, SetWithoutSchemeStoresBearer) {
 
 TEST(FileStore, ReadsHandWrittenEntries) {
   TempDir tmp;
-  WriteText(tmp / "credentials.yaml",
+  WritePrivate(tmp / "credentials.yaml",
             "other: 1\n"
             "credentials:\n"
             "  noscheme: {token: abc}\n"
@@ -104,7 +167,7 @@ TEST(FileStore, ReadsHandWrittenEntries) {
   // An unrecognised scheme is kept, and presented as a bearer token.
   EXPECT_EQ(store.Get("odd")->Header().name, "Authorization");
 
-  WriteText(tmp / "credentials.yaml", "# no credentials key\n");
+  WritePrivate(tmp / "credentials.yaml", "# no credentials key\n");
   EXPECT_EQ(store.Get("x").value(), Credential{});
 }
 
@@ -141,7 +204,7 @@ TEST(FileStore, MalformedFileIsReportedAndKept) {
   FileStore store(tmp.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(path, c.yaml);
+    WritePrivate(path, c.yaml);
     const std::string want = "parse " + path + ": " + c.want;
     auto got = store.Get("p");
     ASSERT_FALSE(got.ok());

@@ -10,6 +10,7 @@ namespace {
 
 using config::Source;
 using config::testing::TempDir;
+using config::testing::WritePrivate;
 using config::testing::WriteText;
 
 // A store that counts its reads and can be switched off or made to fail.
@@ -99,7 +100,7 @@ TEST(Resolve, NoCredentialAnywhereIsNotAnError) {
 
 TEST(Resolve, MalformedCredentialsFileMattersOnlyWithoutALayerToken) {
   TempDir tmp;
-  WriteText(tmp / "credentials.yaml", "credentials: [\n");
+  WritePrivate(tmp / "credentials.yaml", "credentials: [\n");
   FileStore store(tmp.path());
 
   auto flagged = Resolve(withToken("tok", Source::Flag, ""), &store);

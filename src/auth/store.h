@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/credential.h"
 #include "config/env.h"
@@ -34,10 +35,13 @@ class Store {
 //           token: dss_...
 //           scheme: session
 //
-// Every operation reads the file afresh. Writes replace the file atomically
-// (a failed write leaves the old file), create the directory with 0700 and a
-// new file with 0600. Errors: file-system errors unchanged, malformed YAML as
-// "parse PATH: MESSAGE".
+// Every operation reads the file afresh. Writes hold the folder's lock for
+// the whole read-modify-write (no concurrent change is lost), replace the file
+// atomically (a failed write leaves the old file), create the directory with
+// 0700 and a new file with 0600. A file that another user can read or replace
+// (its own mode, its owner, the folders of the file and of a link to it) is
+// neither read nor written: a Kind::Runtime error names it. Other errors:
+// file-system errors unchanged, malformed YAML as "parse PATH: MESSAGE".
 class FileStore final : public Store {
  public:
   // The configuration directory (config::Dir), looked up at each use.
@@ -53,11 +57,12 @@ class FileStore final : public Store {
   Result<Credential> Get(std::string_view profile) override;
   std::string Name() const override { return "credentials file"; }
   Result<void> Set(std::string_view profile, const Credential& cred) override;
+  // The profiles that have a credential, in name order.
+  Result<std::vector<std::string>> Profiles() const;
 
  private:
   using Entries = std::map<std::string, Credential, std::less<>>;
   Result<Entries> load() const;
-  Result<void> save(const Entries& entries) const;
 
   std::string dir_;
   std::optional<config::Env> env_;

@@ -114,6 +114,12 @@ Result<void> runLogin(Runtime& rt, const cli::Command& cmd, const std::string& s
   if (got == ReadOutcome::NoLine) return noCredential("no line on stdin");
   std::string token = trimSpace(line);
   if (token.empty()) return Error{Kind::Usage, "empty credential"};
+  // A control character would end up in a request header, where a line
+  // break starts a header of the sender's choosing.
+  if (auth::HasControlCharacter(token)) {
+    return Error{Kind::Usage, "the credential contains a control character", {},
+                 "paste the token alone, on one line"};
+  }
 
   std::string scheme = scheme_opt;
   if (scheme.empty() || scheme == "auto") scheme = std::string(auth::DetectScheme(token));

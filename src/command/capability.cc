@@ -32,7 +32,7 @@ struct CapabilityState {
 
 Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) {
   const manifest::Capability& cap = *st.cap;
-  if (auto r = rt.resolve(); !r.ok()) return r;
+  if (auto r = rt.resolveToSend(); !r.ok()) return r;
   if (cap.NeedsConfirm() && !rt.G->yes) {
     Error e{Kind::Usage, fmt::format("{} is a {} capability", cap.CommandLine(), cap.Risk)};
     e.hint = "re-run with --yes to confirm";

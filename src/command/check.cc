@@ -62,7 +62,7 @@ std::string probeState(const Result<transport::Response>& outcome) {
 }
 
 Result<void> checkAgainstServer(Runtime& rt, cli::Command& cmd) {
-  if (auto r = rt.resolve(); !r.ok()) return r;
+  if (auto r = rt.resolveToSend(); !r.ok()) return r;
   // An unknown output format is reported before the server sees any probe,
   // not after every action has been sent.
   if (auto sel = rt.renderer(); !sel.ok()) return std::move(sel).error();
@@ -75,30 +75,50 @@ Result<void> checkAgainstServer(Runtime& rt, cli::Command& cmd) {
     return errs::Wrap(Kind::Version, cause.msg, cause);
   }
 
-  // Every capability is probed, whatever its risk: the placeholder arguments
-  // are meant to be refused, and the probe bypasses the confirmation gate and
-  // the client's own parameter checks so that the server's answer decides.
+  // Read capabilities are probed with placeholder arguments that the server
+  // is meant to refuse, bypassing the confirmation gate and the client's own
+  // checks so that its answer decides. A capability that changes data or
+  // spends credits could still act on a placeholder, so it is probed only
+  // when the user confirms with --yes.
   std::vector<json::Object> rows;
-  size_t missing = 0;
+  size_t missing = 0, skipped = 0;
   const transport::InvokerPtr& inv = rt.Cli->Invoker();
   for (const auto& cap : rt.Man->Capabilities) {
-    json::Object args = probeArgs(cap);
-    auto outcome = inv->Invoke(*ctx, cap.Action, &args);
-    // An interrupt ends the check: the probes left would all fail alike and
-    // the table would misreport them.
-    if (!outcome.ok() && ctx->Done()) return std::move(outcome).error();
-    std::string state = probeState(outcome);
+    std::string state;
+    if (cap.Risk != "read" && !rt.G->yes) {
+      state = fmt::format("not probed ({})", cap.Risk);
+      ++skipped;
+    } else {
+      json::Object args = probeArgs(cap);
+      auto outcome = inv->Invoke(*ctx, cap.Action, &args);
+      // An interrupt ends the check: the probes left would all fail alike and
+      // the table would misreport them.
+      if (!outcome.ok() && ctx->Done()) return std::move(outcome).error();
+      state = probeState(outcome);
+    }
     if (state == kMissing) ++missing;
     rows.push_back(json::Object{{"id", cap.ID}, {"action", cap.Action}, {"state", state}});
   }
   if (auto r = renderRows(rt, cmd, std::move(rows), {"id", "action", "state"}); !r.ok()) return r;
+  const std::string skip_hint =
+      skipped == 0 ? std::string()
+                   : fmt::format("re-run with --yes to probe the {} write, destructive and costly "
+                                 "capabilit{} too (a probe may change data on the server)",
+                                 skipped, manifest::plural(skipped));
   if (missing == 0) {
-    writeErr(rt, fmt::format("\nall {} capabilities bind to existing actions\n",
-                             rt.Man->Capabilities.size()));
+    const size_t probed = rt.Man->Capabilities.size() - skipped;
+    if (skipped == 0) {
+      writeErr(rt, fmt::format("\nall {} capabilities bind to existing actions\n", probed));
+    } else {
+      writeErr(rt, fmt::format("\nall {} probed capabilities bind to existing actions; {} not "
+                               "probed\n  hint: {}\n",
+                               probed, skipped, skip_hint));
+    }
     return {};
   }
   return Error{Kind::Version,
-               fmt::format("{} capabilit(y/ies) bind to actions this server does not have", missing)};
+               fmt::format("{} capabilit(y/ies) bind to actions this server does not have", missing),
+               {}, skip_hint};
 }
 
 }  // namespace drova::command

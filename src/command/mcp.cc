@@ -42,7 +42,7 @@ std::unique_ptr<cli::Command> newServeCmd(Runtime& rt) {
   cmd->run = [&rt, flags](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     // Resolved once, before any request is read: a broken configuration ends
     // the command instead of failing every call.
-    if (Result<void> r = rt.resolve(); !r.ok()) return r;
+    if (Result<void> r = rt.resolveToSend(); !r.ok()) return r;
     mcp::Server server;
     server.manifest = rt.Man;
     server.client = rt.Cli;

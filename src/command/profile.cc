@@ -40,38 +40,34 @@ struct SetOptions {
 };
 
 Result<void> runSet(Runtime& rt, const std::string& name, const SetOptions& o) {
-  auto file = config::LoadFile();
-  if (!file) return std::move(file).error();
-  config::Profile p = file->profiles[name];  // an existing entry, or an empty one
-  if (!o.server.empty()) {
-    std::string server = o.server;
-    while (!server.empty() && server.back() == '/') server.pop_back();
-    p.server = std::move(server);
-  }
-  if (!o.space.empty()) p.space = o.space;
-  if (!o.output.empty()) {
+  auto changed = config::ChangeFile([&](config::File& file) -> Result<void> {
     // Checked before anything is written, so a typo never reaches the file.
-    if (render::Get(o.output) == nullptr) {
+    if (!o.output.empty() && render::Get(o.output) == nullptr) {
       return Error{Kind::Usage, fmt::format("unknown output format {}", util::Quote(o.output))};
     }
-    p.output = o.output;
-  }
-  file->profiles[name] = std::move(p);
-  if (o.activate || file->current_profile.empty()) file->current_profile = name;
-  if (auto r = config::SaveFile(*file); !r) return r;
+    config::Profile p = file.profiles[name];  // an existing entry, or an empty one
+    if (!o.server.empty()) p.server = config::TrimSlashes(o.server);
+    if (!o.space.empty()) p.space = o.space;
+    if (!o.output.empty()) p.output = o.output;
+    file.profiles[name] = std::move(p);
+    if (o.activate || file.current_profile.empty()) file.current_profile = name;
+    return {};
+  });
+  if (!changed) return changed;
   writeErr(rt, fmt::format("Saved profile {} to {}\n", util::Quote(name), config::FilePath()));
   return {};
 }
 
 Result<void> runUse(Runtime& rt, const std::string& name) {
-  auto file = config::LoadFile();
-  if (!file) return std::move(file).error();
-  if (file->profiles.find(name) == file->profiles.end()) {
-    return Error{Kind::Usage,
-                 fmt::format("no profile {}; run `drova profile list`", util::Quote(name))};
-  }
-  file->current_profile = name;
-  if (auto r = config::SaveFile(*file); !r) return r;
+  auto changed = config::ChangeFile([&](config::File& file) -> Result<void> {
+    if (file.profiles.find(name) == file.profiles.end()) {
+      return Error{Kind::Usage,
+                   fmt::format("no profile {}; run `drova profile list`", util::Quote(name))};
+    }
+    file.current_profile = name;
+    return {};
+  });
+  if (!changed) return changed;
   writeErr(rt, fmt::format("Current profile is now {}\n", util::Quote(name)));
   return {};
 }

@@ -44,7 +44,7 @@ Result<json::Object> requestArgs(const std::string& text) {
 
 Result<void> runRaw(Runtime& rt, cli::Command& cmd, const rawState& st,
                     const std::vector<std::string>& args) {
-  if (auto r = rt.resolve(); !r.ok()) return r;
+  if (auto r = rt.resolveToSend(); !r.ok()) return r;
   manifest::Capability adhoc;
   const manifest::Capability* cap = nullptr;
   if (!args.empty()) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "auth/prefixes.h"
@@ -46,7 +48,11 @@ Result<void> Runtime::resolve() {
   Cfg = std::move(cfg).value();
   Store = std::make_shared<auth::FileStore>();
   auto cred = auth::Resolve(*Cfg, Store.get());
-  if (!cred.ok()) return errs::Wrap(Kind::Runtime, "resolve credential", std::move(cred).error());
+  if (!cred.ok()) {
+    // A credentials file refused for its permissions names itself and the fix.
+    if (!cred.error().plain) return std::move(cred).error();
+    return errs::Wrap(Kind::Runtime, "resolve credential", std::move(cred).error());
+  }
   Cred = std::move(cred).value();
 
   Log = std::make_shared<util::Logger>(Err, logLevel());
@@ -73,6 +79,97 @@ Result<void> Runtime::resolve() {
                                       [self](std::string_view text) { self->warn(text); }),
              transport::WithAudit(Log), transport::WithRetry(3, 250ms, repeatableActions(*Man))});
   Cli = client::New(std::move(chain), *Man);
+  return {};
+}
+
+namespace {
+
+// Where a profile name or a token was given, for messages.
+std::string namedBy(config::Source source, const config::Config& cfg, std::string_view flag,
+                    std::string_view var) {
+  switch (source) {
+    case config::Source::Flag: return std::string(flag);
+    case config::Source::Env: return std::string(var);
+    case config::Source::Project: return cfg.project_file;
+    case config::Source::Credentials: return "the credentials file";
+    default: return "the configuration";
+  }
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+bool isHTTPS(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> Runtime::resolveToSend() {
+  if (auto r = resolve(); !r.ok()) return r;
+  const config::Config& cfg = *Cfg;
+
+  // A profile named on purpose that exists nowhere is a typo: running against
+  // the default server instead would reach the wrong place.
+  const bool named = cfg.profile_source == config::Source::Flag ||
+                     cfg.profile_source == config::Source::Env ||
+                     cfg.profile_source == config::Source::Project;
+  if (named && !cfg.ProfileKnown() && Cred.source != config::Source::Credentials) {
+    std::vector<std::string> names = cfg.profile_names;
+    if (auto* files = dynamic_cast<auth::FileStore*>(Store.get())) {
+      if (auto stored = files->Profiles(); stored.ok()) {
+        names.insert(names.end(), stored->begin(), stored->end());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (!std::binary_search(names.begin(), names.end(), cfg.profile)) {
+      std::string msg = fmt::format("unknown profile {} (from {}); ", util::Quote(cfg.profile),
+                                    namedBy(cfg.profile_source, cfg, "--profile", "DROVA_PROFILE"));
+      msg += names.empty() ? "no profiles exist" : "existing profiles: " + joinNames(names);
+      return Error{Kind::Usage, std::move(msg), {},
+                   fmt::format("check the name, or create it with `drova profile set {} --server URL`",
+                               cfg.profile)};
+    }
+  }
+
+  if (Cred.source == config::Source::Credentials) {
+    // A project file is any folder's content, a cloned repository's too: it
+    // may not send the user's stored credential to a server of its choosing,
+    // nor switch off the certificate check for it.
+    if (cfg.server.source == config::Source::Project && cfg.server.value != cfg.profile_server) {
+      return Error{Kind::Auth,
+                   fmt::format("not sending the stored credential of profile {} to {}, the server "
+                               "set by {}",
+                               util::Quote(cfg.profile), cfg.server.value, cfg.project_file),
+                   {},
+                   "name a profile of that server in the project file (DROVA_PROFILE), or give "
+                   "--server or DROVA_SERVER yourself"};
+    }
+    if (cfg.insecure_source == config::Source::Project && isHTTPS(cfg.server.value)) {
+      return Error{Kind::Auth,
+                   fmt::format("not sending the stored credential of profile {} with certificate "
+                               "checks switched off by {}",
+                               util::Quote(cfg.profile), cfg.project_file),
+                   {},
+                   "give --insecure or DROVA_INSECURE yourself if you trust this server"};
+    }
+  }
+
+  if (auth::HasControlCharacter(Cred.token)) {
+    return Error{Kind::Usage,
+                 fmt::format("the credential from {} contains a control character",
+                             namedBy(Cred.source, cfg, "--token", "DROVA_TOKEN")),
+                 {}, "give the token alone, on one line; `drova auth login` stores it again"};
+  }
   return {};
 }
 

@@ -66,6 +66,13 @@ struct Runtime {
   // resolve loads configuration and credential and builds the transport, the
   // invoker chain and the client; a second call does nothing.
   Result<void> resolve();
+  // resolveToSend is resolve for a command that is about to talk to the
+  // server. It also refuses, before anything is sent: a profile named by
+  // flag, environment or project file that exists in neither file; a stored
+  // credential that a project file would send to another server than its
+  // profile's, or with certificate checks switched off; a token holding a
+  // control character.
+  Result<void> resolveToSend();
   util::Level logLevel() const { return G->verbose ? util::Level::Debug : util::Level::Warn; }
 
   // The format of this invocation: --output, else the configured output, else

@@ -33,7 +33,7 @@ Result<void> runShow(Runtime& rt, const cli::Command& cmd) {
 }
 
 Result<void> runSet(Runtime& rt, const cli::Command& cmd, const std::string& workspace) {
-  if (auto r = rt.resolve(); !r) return r;
+  if (auto r = rt.resolveToSend(); !r) return r;
   // Refused here, before any request: the server would refuse it anyway.
   if (auth::IsAPIKey(rt.Cred.token)) {
     return Error{Kind::Usage,

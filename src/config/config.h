@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +58,27 @@ struct Config {
   std::string config_dir;
   // The files read: the project env file if found, then config.yaml if it exists.
   std::vector<std::string> consulted;
+
+  // What the checks before a request need to know of the layers.
+  // Where the profile name came from: Flag, Env or Project when it was named
+  // explicitly, Profile for the file's current profile, Default for "default".
+  Source profile_source = Source::Default;
+  // The profiles config.yaml holds, in name order.
+  std::vector<std::string> profile_names;
+  // The server the selected profile gives, or the built-in default: what the
+  // server would be without the flag, environment and project layers.
+  std::string profile_server;
+  // The layer that switched insecure on (the highest one), None when off.
+  Source insecure_source = Source::None;
+  // The project env file's path, when one was found.
+  std::string project_file;
+
+  // Whether config.yaml holds the selected profile.
+  bool ProfileKnown() const;
 };
+
+// TrimSlashes removes every trailing "/" of a server URL.
+std::string TrimSlashes(std::string url);
 
 // Profile is one entry of `profiles` in config.yaml. Texts as typed; timeout
 // is a duration text such as "30s".
@@ -111,6 +132,13 @@ Result<File> LoadFile();
 // file gets permission 0600, an existing one keeps its own.
 Result<void> SaveFile(const File& file, const Env& env);
 Result<void> SaveFile(const File& file);
+
+// ChangeFile is one read-modify-write of config.yaml under its lock, so that
+// no concurrent change is lost: it loads the file (empty when missing), lets
+// `change` edit it and saves it. A file that cannot be read or parsed, or a
+// failed `change`, leaves the file as it was.
+Result<void> ChangeFile(const std::function<Result<void>(File&)>& change, const Env& env);
+Result<void> ChangeFile(const std::function<Result<void>(File&)>& change);
 
 // SerializeFile gives the exact bytes SaveFile writes.
 std::string SerializeFile(const File& file);

@@ -79,16 +79,24 @@ std::string Dir() { return Dir(ProcessEnv()); }
 std::string FilePath(const Env& env) { return Join({Dir(env), kConfigFileName}); }
 std::string FilePath() { return FilePath(ProcessEnv()); }
 
+namespace {
+
+Result<File> parseFile(const std::string& path, const std::string& content) {
+  auto root = ParseYaml(content);
+  if (!root) return errs::Wrapf(fmt::format("parse {}", path), std::move(root).error());
+  auto file = decodeFile(*root);
+  if (!file) return errs::Wrapf(fmt::format("parse {}", path), std::move(file).error());
+  return file;
+}
+
+}  // namespace
+
 Result<File> LoadFile(const Env& env) {
   const std::string path = FilePath(env);
   auto content = ReadFileIfExists(path);
   if (!content) return std::move(content).error();
   if (!content->has_value()) return File{};
-  auto root = ParseYaml(**content);
-  if (!root) return errs::Wrapf(fmt::format("parse {}", path), std::move(root).error());
-  auto file = decodeFile(*root);
-  if (!file) return errs::Wrapf(fmt::format("parse {}", path), std::move(file).error());
-  return file;
+  return parseFile(path, **content);
 }
 Result<File> LoadFile() { return LoadFile(ProcessEnv()); }
 
@@ -112,5 +120,23 @@ Result<void> SaveFile(const File& file, const Env& env) {
   return WriteFileAtomic(Join({dir, kConfigFileName}), SerializeFile(file), kFileMode);
 }
 Result<void> SaveFile(const File& file) { return SaveFile(file, ProcessEnv()); }
+
+Result<void> ChangeFile(const std::function<Result<void>(File&)>& change, const Env& env) {
+  const std::string path = FilePath(env);
+  return UpdateFile(path, kDirMode, kFileMode,
+                    [&](const std::optional<std::string>& content) -> Result<std::string> {
+                      File file;
+                      if (content) {
+                        auto parsed = parseFile(path, *content);
+                        if (!parsed) return std::move(parsed).error();
+                        file = std::move(*parsed);
+                      }
+                      if (auto r = change(file); !r) return std::move(r).error();
+                      return SerializeFile(file);
+                    });
+}
+Result<void> ChangeFile(const std::function<Result<void>(File&)>& change) {
+  return ChangeFile(change, ProcessEnv());
+}
 
 }  // namespace drova::config

@@ -1,16 +1,21 @@
 #include "config/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/path.h"
+#include "util/duration.h"
 
 namespace drova::config {
 namespace {
@@ -89,23 +94,35 @@ void syncDir(const std::string& dir) {
 }  // namespace
 
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return sysError("open", path, errno);
   }
+  auto refuse = [&](Error e) -> Result<std::optional<std::string>> {
+    ::close(fd);
+    return e;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(sysError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return refuse(sysError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return refuse(errs::Plain(fmt::format("open {}: not a regular file", path)));
+  const Error too_large = errs::Plain(
+      fmt::format("read {}: larger than {} MiB; this is not a drova file", path, kMaxFileSize >> 20));
+  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) return refuse(too_large);
   std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return sysError("read", path, err);
+      return refuse(sysError("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > kMaxFileSize) return refuse(too_large);
   }
   ::close(fd);
   return std::optional<std::string>(std::move(out));
@@ -183,6 +200,81 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   }
   syncDir(dir);
   return {};
+}
+
+}  // namespace drova::config
+
+namespace drova::config {
+namespace {
+
+// removeStaleTemps removes the temporary files of earlier writes of `target`
+// that were killed before they could clean up. Called under the file's lock,
+// which every writer holds while its temporary file exists, so whatever is
+// found is stale.
+void removeStaleTemps(const std::string& target) {
+  const std::string dir = Parent(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = "." + Base(target) + ".tmp-";
+  constexpr size_t kSuffix = 6;  // the XXXXXX of mkostemp
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() == prefix.size() + kSuffix && name.starts_with(prefix)) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileLock> LockFile(const std::string& path, std::chrono::milliseconds wait) {
+  // The lock is taken on the folder that holds the file, so no lock file is
+  // left beside it; the program's two files share their folder and its lock.
+  const std::string dir = Parent(path);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", dir, errno);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      if (err != EWOULDBLOCK) return sysError("lock", dir, err);
+      return errs::Plain(fmt::format("lock {}: another drova process has held it for {}", dir,
+                                     util::FormatDuration(wait)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<void> UpdateFile(
+    const std::string& path, mode_t dir_perm, mode_t file_perm,
+    const std::function<Result<std::string>(const std::optional<std::string>&)>& change) {
+  struct stat st {};
+  if (::stat(Parent(path).c_str(), &st) != 0) {
+    // No usable folder: the file cannot be read, or there is none, and a
+    // change that fails on a missing file fails without creating anything.
+    auto current = ReadFileIfExists(path);
+    if (!current) return std::move(current).error();
+    if (auto probe = change(std::nullopt); !probe) return std::move(probe).error();
+  }
+  if (auto r = MkdirAll(Parent(path), dir_perm); !r) return r;
+  auto lock = LockFile(path);
+  if (!lock) return std::move(lock).error();
+  auto target = followLinks(path);
+  if (!target) return std::move(target).error();
+  removeStaleTemps(*target);
+  auto current = ReadFileIfExists(path);
+  if (!current) return std::move(current).error();
+  auto next = change(*current);
+  if (!next) return std::move(next).error();
+  return WriteFileAtomic(path, *next, file_perm);
 }
 
 }  // namespace drova::config

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "config/config.h"
@@ -66,15 +69,29 @@ Result<Config> Resolve(const Flags& flags, const Env& env) {
   struct stat st {};
   if (::stat(file_path.c_str(), &st) == 0) cfg.consulted.push_back(file_path);
 
-  cfg.profile = firstOf({flags.profile, env.get("DROVA_PROFILE"), lookup(project, "DROVA_PROFILE"),
-                         file->current_profile, "default"});
+  cfg.project_file = project_path;
+  const std::pair<std::string, Source> profile_layers[] = {
+      {flags.profile, Source::Flag},
+      {env.get("DROVA_PROFILE"), Source::Env},
+      {lookup(project, "DROVA_PROFILE"), Source::Project},
+      {file->current_profile, Source::Profile},
+      {"default", Source::Default},
+  };
+  for (const auto& [name, source] : profile_layers) {
+    if (name.empty()) continue;
+    cfg.profile = name;
+    cfg.profile_source = source;
+    break;
+  }
   Profile profile;
   if (auto it = file->profiles.find(cfg.profile); it != file->profiles.end()) profile = it->second;
+  for (const auto& entry : file->profiles) cfg.profile_names.push_back(entry.first);
+  cfg.profile_server = TrimSlashes(profile.server.empty() ? std::string(kDefaultServer) : profile.server);
 
   const std::string origin = file_path + "#" + cfg.profile;
   const Layers l{env, project, project_path, origin};
   cfg.server = layer(l, flags.server, "DROVA_SERVER", profile.server, kDefaultServer);
-  while (!cfg.server.value.empty() && cfg.server.value.back() == '/') cfg.server.value.pop_back();
+  cfg.server.value = TrimSlashes(std::move(cfg.server.value));
   cfg.space = layer(l, flags.space, "DROVA_SPACE", profile.space, "");
   cfg.output = layer(l, flags.output, "DROVA_OUTPUT", profile.output, "");
   cfg.token = layer(l, flags.token, "DROVA_TOKEN", "", "");
@@ -91,9 +108,21 @@ Result<Config> Resolve(const Flags& flags, const Env& env) {
   }
 
   // Any layer can switch this on; none can switch it off again.
-  cfg.insecure = flags.insecure || isTruthy(env.get("DROVA_INSECURE")) ||
-                 isTruthy(lookup(project, "DROVA_INSECURE"));
+  cfg.insecure_source = flags.insecure                           ? Source::Flag
+                        : isTruthy(env.get("DROVA_INSECURE"))    ? Source::Env
+                        : isTruthy(lookup(project, "DROVA_INSECURE")) ? Source::Project
+                                                                 : Source::None;
+  cfg.insecure = cfg.insecure_source != Source::None;
   return cfg;
+}
+
+bool Config::ProfileKnown() const {
+  return std::binary_search(profile_names.begin(), profile_names.end(), profile);
+}
+
+std::string TrimSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
 }
 
 Result<Config> Resolve(const Flags& flags) { return Resolve(flags, ProcessEnv()); }

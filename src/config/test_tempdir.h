@@ -42,6 +42,13 @@ inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// WritePrivate is WriteText for a file only its owner may read (0600), as a
+// credentials file must be.
+inline void WritePrivate(const std::string& path, const std::string& text) {
+  WriteText(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

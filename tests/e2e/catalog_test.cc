@@ -216,9 +216,43 @@ TEST(Catalogue, TakeNoArguments) {
 
 // ---- capabilities --check ----
 
+TEST_F(SandboxCase, CheckProbesOnlyReadCapabilitiesUnlessConfirmed) {
+  Recorder server;
+  RunResult r = against(home, server.url(), {"capabilities", "--check", "-o", "json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "server publishes no capability manifest; using the embedded one\n\n"
+            "\nall 40 probed capabilities bind to existing actions; 11 not probed\n"
+            "  hint: re-run with --yes to probe the 11 write, destructive and costly capabilities "
+            "too (a probe may change data on the server)\n");
+  // Nothing that changes data or spends credits reached the server.
+  std::vector<Recorded> reqs = server.requests();
+  EXPECT_EQ(reqs.size(), 40u);
+  for (const char* action : {"discovery.flow.updateFlow", "discovery.flow.deleteFlow",
+                             "monitor.assets.create", "intel.search.run"}) {
+    EXPECT_TRUE(server.bodies(action).empty()) << action;
+  }
+  auto got = states(r.out);
+  EXPECT_EQ(got.size(), kCapabilities);
+  EXPECT_EQ(got["discovery.flow.delete"], "not probed (destructive)");
+  EXPECT_EQ(got["monitor.assets.create"], "not probed (write)");
+  EXPECT_EQ(got["intel.search.run"], "not probed (costly)");
+  EXPECT_EQ(got["monitor.assets.list"], "ok");
+
+  // A missing read action still fails the check; the hint says what was left out.
+  Sandbox sb({"--missing-action", "intel.model.show"});
+  RunResult missing = against(home, sb.url(), {"capabilities", "--check"});
+  EXPECT_EQ(missing.code, 3);
+  EXPECT_EQ(missing.err,
+            std::string(kInSync) +
+                "drova: 1 capabilit(y/ies) bind to actions this server does not have\n"
+                "  hint: re-run with --yes to probe the 11 write, destructive and costly "
+                "capabilities too (a probe may change data on the server)\n");
+}
+
 TEST_F(SandboxCase, CheckInSyncPrintsEveryCapabilityAndTheClosingLine) {
   Sandbox sb;
-  RunResult r = against(home, sb.url(), {"capabilities", "--check"});
+  RunResult r = against(home, sb.url(), {"capabilities", "--check", "--yes"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, std::string(kInSync) + std::string(kAllBind));
   json::Value rows = parseJson(r.out);
@@ -234,7 +268,7 @@ TEST_F(SandboxCase, CheckInSyncPrintsEveryCapabilityAndTheClosingLine) {
     EXPECT_TRUE(state == "ok" || state == "ok (validated)") << id << ": " << state;
   }
 
-  RunResult table = against(home, sb.url(), {"capabilities", "--check", "-o", "table"});
+  RunResult table = against(home, sb.url(), {"capabilities", "--check", "--yes", "-o", "table"});
   EXPECT_EQ(table.code, 0);
   EXPECT_EQ(table.out.substr(0, table.out.find('\n', table.out.find('\n') + 1) + 1),
             "ID                            ACTION                                 STATE\n"
@@ -270,7 +304,7 @@ TEST_F(SandboxCase, CheckSummaryForEachPublication) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags.back());
     Sandbox sb(c.flags);
-    RunResult r = against(home, sb.url(), {"capabilities", "--check"});
+    RunResult r = against(home, sb.url(), {"capabilities", "--check", "--yes"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, c.err + std::string(kAllBind));
     EXPECT_EQ(states(r.out).size(), kCapabilities);
@@ -279,7 +313,7 @@ TEST_F(SandboxCase, CheckSummaryForEachPublication) {
 
 TEST_F(SandboxCase, CheckStopsBeforeProbingAnotherMajorVersion) {
   Sandbox sb({"--publish", "other-major", "--stats"});
-  RunResult r = against(home, sb.url(), {"capabilities", "--check"});
+  RunResult r = against(home, sb.url(), {"capabilities", "--check", "--yes"});
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -290,7 +324,7 @@ TEST_F(SandboxCase, CheckStopsBeforeProbingAnotherMajorVersion) {
 
   // The summary keeps its counts when the major version differs too.
   Sandbox both({"--publish", "missing", "--publish-version", "2.1"});
-  RunResult r2 = against(home, both.url(), {"capabilities", "--check"});
+  RunResult r2 = against(home, both.url(), {"capabilities", "--check", "--yes"});
   EXPECT_EQ(r2.code, 3);
   EXPECT_EQ(r2.err.substr(0, r2.err.find('\n')),
             "server manifest v2.1; 1 capability this server does not have");
@@ -311,7 +345,7 @@ TEST_F(SandboxCase, CheckPrintsTheWholeTableThenFailsOnMissingActions) {
     std::vector<std::string> flags;
     for (const auto& m : c.missing) flags.insert(flags.end(), {"--missing-action", m});
     Sandbox sb(flags);
-    RunResult r = against(home, sb.url(), {"capabilities", "--check"});
+    RunResult r = against(home, sb.url(), {"capabilities", "--check", "--yes"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, std::string(kInSync) + c.err);
     auto got = states(r.out);
@@ -321,7 +355,7 @@ TEST_F(SandboxCase, CheckPrintsTheWholeTableThenFailsOnMissingActions) {
     EXPECT_EQ(missing, c.missing.size());
   }
   Sandbox sb({"--missing-action", "intel.model.show"});
-  auto got = states(against(home, sb.url(), {"capabilities", "--check"}).out);
+  auto got = states(against(home, sb.url(), {"capabilities", "--check", "--yes"}).out);
   EXPECT_EQ(got["intel.model.show"], "MISSING");
 }
 
@@ -329,7 +363,7 @@ TEST_F(SandboxCase, CheckClassifiesGatedAndFailingActions) {
   // Without a credential every action is closed, but it exists.
   {
     Sandbox sb({"--require-auth"});
-    RunResult r = against(home, sb.url(), {"capabilities", "--check"});
+    RunResult r = against(home, sb.url(), {"capabilities", "--check", "--yes"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, std::string(kInSync) + std::string(kAllBind));
     for (const auto& [id, state] : states(r.out)) EXPECT_EQ(state, "ok (auth-gated)") << id;
@@ -337,7 +371,7 @@ TEST_F(SandboxCase, CheckClassifiesGatedAndFailingActions) {
   Sandbox sb({"--fail", "intel.model.show=envelope:Forbidden", "--fail",
               "monitor.assets.list=html-other", "--fail", "notify.channel.list=envelope:BOOM@400",
               "--fail", "monitor.incidents.stats=notjson"});
-  RunResult r = against(home, sb.url(), {"capabilities", "--check"});
+  RunResult r = against(home, sb.url(), {"capabilities", "--check", "--yes"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, std::string(kInSync) + std::string(kAllBind));
   auto got = states(r.out);
@@ -354,7 +388,7 @@ TEST_F(SandboxCase, CheckClassifiesGatedAndFailingActions) {
 TEST(Check, ProbesEveryCapabilityOnceWithPlaceholderArguments) {
   TempDir home;
   Recorder server;
-  RunResult r = against(home, server.url(), {"capabilities", "--check", "-o", "json"});
+  RunResult r = against(home, server.url(), {"capabilities", "--check", "--yes", "-o", "json"});
   EXPECT_EQ(r.code, 0);
   // The recorder publishes nothing and answers every action.
   EXPECT_EQ(r.err,
@@ -364,8 +398,8 @@ TEST(Check, ProbesEveryCapabilityOnceWithPlaceholderArguments) {
   ASSERT_EQ(reqs.size(), kCapabilities);
   EXPECT_EQ(reqs.front().path, "/api/monitor/assets/getMany");
   EXPECT_EQ(reqs.back().path, "/api/intel/model/get");
-  // Only required parameters, each with the placeholder of its type; write and
-  // destructive capabilities are probed without confirmation.
+  // Only required parameters, each with the placeholder of its type; with
+  // --yes, write and destructive capabilities are probed too.
   EXPECT_EQ(server.bodies("monitor.assets.getMany"), std::vector<std::string>{"{}"});
   EXPECT_EQ(server.bodies("discovery.flow.updateFlow"),
             std::vector<std::string>{R"({"changes":{},"id":"__probe__"})"});

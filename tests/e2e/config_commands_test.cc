@@ -274,7 +274,7 @@ TEST_F(ConfigCommands, EnvFailures) {
     SCOPED_TRACE(c.name);
     TempDir h;
     if (!c.config.empty()) h.write(".config/drova/config.yaml", c.config);
-    if (!c.creds.empty()) h.write(".config/drova/credentials.yaml", c.creds);
+    if (!c.creds.empty()) h.write(".config/drova/credentials.yaml", c.creds, 0600);
     std::optional<std::string> cwd;
     if (!c.project.empty()) cwd = fs::path(h.write("proj/.drova.env", c.project)).parent_path();
     RunOptions o;
@@ -591,21 +591,31 @@ TEST_F(ConfigCommands, LoginRefusesMissingOrEmptyInputAndTouchesNoFile) {
   EXPECT_EQ(r.code, 0) << r.err.substr(0, 200);
 }
 
-TEST_F(ConfigCommands, LoginOfBinaryInputKeepsTheFileReadable) {
-  writeCreds("credentials:\n    keep:\n        token: kept-token\n        scheme: cookie\n");
-  std::string binary(
-      "\x01\xff\xfe"
-      "bin\0ary\x7f\"\\: #",
-      16);
-  RunResult r = run({"auth", "login"}, {}, binary + "\nignored\n");
+TEST_F(ConfigCommands, LoginRefusesControlCharactersAndKeepsTheFileReadable) {
+  const std::string kept = "credentials:\n    keep:\n        token: kept-token\n        scheme: cookie\n";
+  writeCreds(kept);
+  // A control character would reach a request header, where a line break
+  // starts a header of the sender's choosing.
+  for (std::string bad : {std::string("tok\rX-Injected: 1\n"), std::string("\x01bin\0ary\x7f\n", 11),
+                          std::string("a\x1b[31mb\n")}) {
+    RunResult r = run({"auth", "login"}, {}, bad + "ignored\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("drova: the credential contains a control character\n"
+                         "  hint: paste the token alone, on one line\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(creds(), kept);
+  }
+
+  // Characters that mean something in YAML are stored so that they read back.
+  RunResult r = run({"auth", "login"}, {}, std::string(R"("quoted\: #'x & *a)") + "\nignored\n");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(modeOf(credPath()), 0600);
-  // The file reads back: both entries are there and status works for both.
   r = run({"auth", "status", "-o", "json", "--fields", "token,scheme,source"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "[\n  {\n    \"scheme\": \"bearer\",\n    \"source\": \"credentials\",\n"
-            "    \"token\": \"\\u0001\\ufffd\\ufffdb********\\\\: #\"\n  }\n]\n");
+            "    \"token\": \"\\\"quo**********\\u0026 *a\"\n  }\n]\n");
   r = run({"auth", "status", "-p", "keep", "-o", "csv", "--no-headers"});
   EXPECT_EQ(r.out, "keep,http://127.0.0.1:4400,kept**oken,cookie,credentials\n");
 }

@@ -79,6 +79,21 @@ Result<void> runEnv(Runtime& rt, const cli::Command& cmd, bool shell) {
   return writeAll(rt.Err, trailer(cfg), "/dev/stderr");
 }
 
+// singleQuote gives `s` between single quotes, each single quote in it
+// written as '\'' (close, an escaped quote, open again).
+std::string singleQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace
 
 std::string shellQuote(std::string_view s) {
@@ -87,7 +102,19 @@ std::string shellQuote(std::string_view s) {
   std::string quoted = util::Quote(s);
   std::string out;
   out.reserve(quoted.size());
-  for (char c : quoted) {
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    const char c = quoted[i];
+    if (c == '\\' && i + 1 < quoted.size()) {
+      const char next = quoted[i + 1];
+      // Inside double quotes a shell knows only the escapes of '"', '\\',
+      // '$' and '`'; "\t" or "\u2028" would come back as backslash text.
+      // Such a value goes in single quotes, where every byte stands for itself.
+      if (next != '"' && next != '\\') return singleQuote(s);
+      out += c;
+      out += next;
+      ++i;
+      continue;
+    }
     if (c == '$' || c == '`') out += '\\';
     out += c;
   }

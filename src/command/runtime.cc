@@ -44,12 +44,18 @@ Result<void> Runtime::resolve() {
   config::Flags flags{G->profile, G->server, G->token,   G->space,
                       G->output,  G->timeout, G->insecure};
   auto cfg = config::Resolve(flags);
-  if (!cfg.ok()) return errs::Wrap(Kind::Usage, "configuration", std::move(cfg).error());
+  if (!cfg.ok()) {
+    // A file refused for what it is (not a regular file, far too large)
+    // names itself; other problems are the usage error "configuration".
+    if (!cfg.error().plain) return std::move(cfg).error();
+    return errs::Wrap(Kind::Usage, "configuration", std::move(cfg).error());
+  }
   Cfg = std::move(cfg).value();
   Store = std::make_shared<auth::FileStore>();
   auto cred = auth::Resolve(*Cfg, Store.get());
   if (!cred.ok()) {
-    // A credentials file refused for its permissions names itself and the fix.
+    // A credentials file refused for its permissions or for what it is names
+    // itself (and the fix).
     if (!cred.error().plain) return std::move(cred).error();
     return errs::Wrap(Kind::Runtime, "resolve credential", std::move(cred).error());
   }

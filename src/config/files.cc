@@ -107,9 +107,13 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuse(sysError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return refuse(sysError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return refuse(errs::Plain(fmt::format("open {}: not a regular file", path)));
-  const Error too_large = errs::Plain(
-      fmt::format("read {}: larger than {} MiB; this is not a drova file", path, kMaxFileSize >> 20));
+  // These two are error records, not plain failures: the runtime shows them
+  // as they are instead of hiding them behind "configuration".
+  if (!S_ISREG(st.st_mode)) {
+    return refuse(Error{Kind::Runtime, fmt::format("open {}: not a regular file", path)});
+  }
+  const Error too_large{Kind::Runtime, fmt::format("read {}: larger than {} MiB; this is not a drova file",
+                                                   path, kMaxFileSize >> 20)};
   if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) return refuse(too_large);
   std::string out;
   char buf[65536];

@@ -25,7 +25,9 @@ inline constexpr std::chrono::milliseconds kLockWait{10000};
 // ReadFileIfExists gives the file's content, or std::nullopt when it does not
 // exist. Any other failure (no permission, a directory) is an error, and so is
 // a file that is not a regular file ("open PATH: not a regular file"; a FIFO
-// would block the reader forever) or one larger than kMaxFileSize.
+// would block the reader forever) or one larger than kMaxFileSize. Those two
+// refusals are Kind::Runtime error records (not plain), so that callers that
+// wrap file failures can tell them apart and show them as they are.
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
 
 // ReadFile gives the file's content; a missing file is an error too.

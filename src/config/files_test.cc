@@ -192,3 +192,48 @@ TEST(WriteFileAtomic, UnwritableDirectoryKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace drova::config
+
+namespace drova::config {
+namespace {
+
+TEST(LockFile, AWriterWaitsABoundedTimeThenFails) {
+  testing::TempDir tmp;
+  const std::string path = tmp / "config.yaml";
+  auto held = LockFile(path);
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  // A second open description of the folder cannot take the lock meanwhile.
+  auto waited = LockFile(path, std::chrono::milliseconds(50));
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().text(),
+            "lock " + tmp.path() + ": another drova process has held it for 50ms");
+  // Released with the holder.
+  {
+    auto moved = std::move(*held);
+  }
+  auto again = LockFile(path, std::chrono::milliseconds(50));
+  EXPECT_TRUE(again.ok());
+}
+
+TEST(UpdateFile, AFailedChangeWritesNothingAndCreatesNothing) {
+  testing::TempDir tmp;
+  const std::string path = tmp / "new/dir/config.yaml";
+  auto fail = [](const std::optional<std::string>&) -> Result<std::string> {
+    return errs::Plain("no");
+  };
+  auto r = UpdateFile(path, 0700, 0600, fail);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "no");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "new"));
+
+  auto append = [](const std::optional<std::string>& old) -> Result<std::string> {
+    return old.value_or("") + "x";
+  };
+  ASSERT_TRUE(UpdateFile(path, 0700, 0600, append).ok());
+  ASSERT_TRUE(UpdateFile(path, 0700, 0600, append).ok());
+  EXPECT_EQ(testing::ReadText(path), "xx");
+  EXPECT_EQ(testing::Mode(tmp / "new/dir"), 0700);
+  EXPECT_EQ(testing::Mode(path), 0600);
+}
+
+}  // namespace
+}  // namespace drova::config

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,11 +33,6 @@ RE2::Options byteOptions() {
   return o;
 }
 
-const RE2& errorPagePattern() {
-  static const RE2 re("(?s)<pre>(.*?)(?:<br>|</pre>)", byteOptions());
-  return re;
-}
-
 const RE2& missingServicePattern() {
   static const RE2 re("Service '([^']+)' is not found", byteOptions());
   return re;
@@ -52,10 +49,32 @@ bool isSpaceRune(char32_t r) {
   }
 }
 
+// The most of an error page's text that is decoded and shown. A page is read
+// whole, but a huge <pre> section must not make every later step (and the
+// message, and a table of probe results) as large as itself.
+constexpr size_t kMaxErrorText = 4096;
+
+// errorPageText gives the text between the first "<pre>" and the next "<br>"
+// or "</pre>", which is what the pattern (?s)<pre>(.*?)(?:<br>|</pre>) would
+// capture, found with two linear searches and cut to kMaxErrorText bytes (at
+// a character boundary, marked with "…"); nullopt when the page has none.
+std::optional<std::string> errorPageText(std::string_view body) {
+  const size_t open = body.find("<pre>");
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view rest = body.substr(open + 5);
+  const size_t end = std::min(rest.find("<br>"), rest.find("</pre>"));
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view pre = rest.substr(0, end);
+  if (pre.size() <= kMaxErrorText) return html(pre);
+  size_t cut = kMaxErrorText;
+  while (cut > 0 && (static_cast<unsigned char>(pre[cut]) & 0xC0) == 0x80) --cut;
+  // An entity cut in half is left as it is: the text is marked as cut anyway.
+  return html(pre.substr(0, cut)) + "…";
+}
+
 Error htmlFailure(std::string_view action, std::string_view body) {
   std::string text(kUnparseable);
-  std::string pre;
-  if (RE2::PartialMatch(body, errorPagePattern(), &pre)) text = html(pre);
+  if (auto pre = errorPageText(body)) text = std::move(*pre);
   std::string service;
   if (RE2::PartialMatch(text, missingServicePattern(), &service)) {
     return Error{Kind::Usage, fmt::format("the server has no action {}", util::Quote(service)), {},

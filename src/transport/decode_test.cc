@@ -200,3 +200,25 @@ TEST(ActionPath, DotsBecomeSlashes) {
 
 }  // namespace
 }  // namespace drova::transport
+
+namespace drova::transport {
+namespace {
+
+TEST(Decode, AHugeErrorPageIsCutToABoundedText) {
+  const std::string page = "<!DOCTYPE html><html><body><pre>" + std::string(4095, 'x') + "\xc3\xa9" +
+                           std::string(10 << 20, 'y') + "</pre></body></html>";
+  Result<Response> r = decode("a.b", 500, page);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Runtime);
+  // Cut before the character that would cross the limit, never inside it.
+  EXPECT_EQ(r.error().text(), "server error calling a.b: " + std::string(4095, 'x') + "…");
+
+  // The first "<pre>" and the nearest end of it decide, as before.
+  r = decode("a.b", 500, "<html><pre>first<br>x</pre><pre>second</pre>");
+  EXPECT_EQ(r.error().text(), "server error calling a.b: first");
+  r = decode("a.b", 500, "<html><pre>no end in sight");
+  EXPECT_EQ(r.error().text(), "server error calling a.b: unparseable HTML error page");
+}
+
+}  // namespace
+}  // namespace drova::transport

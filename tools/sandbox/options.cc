@@ -101,6 +101,24 @@ Result<Shape> ParseShape(std::string_view text) {
   if (head == "empty") return simple(ShapeKind::Empty);
   if (head == "cut") return simple(ShapeKind::Cut);
   if (head == "reset") return simple(ShapeKind::Reset);
+  if (head == "endless") return simple(ShapeKind::Endless);
+  if (head == "trickle") {
+    if (!parseInt(rest, s.ms) || s.ms < 1) return usage("trickle needs milliseconds: trickle:MS");
+    s.kind = ShapeKind::Trickle;
+    return s;
+  }
+  if (head == "deepjson") {
+    if (!parseInt(rest, s.bytes) || s.bytes < 0) return usage("deepjson needs a depth: deepjson:N");
+    s.kind = ShapeKind::DeepJson;
+    return s;
+  }
+  if (head == "redirect") {
+    if (!parseInt(rest, s.status) || s.status < 300 || s.status > 399) {
+      return usage("redirect needs a 3xx status: redirect:STATUS");
+    }
+    s.kind = ShapeKind::Redirect;
+    return s;
+  }
   if (head == "status") {
     std::string_view num = rest;
     size_t c2 = rest.find(':');
@@ -240,7 +258,11 @@ A stand-in platform server on 127.0.0.1 for tests, demos and benchmarks.
                            html-other, html-nopre (each with @STATUS),
                            status:N[:empty], notjson, empty, slow:MS, cut, reset,
                            flaky:N:SHAPE, size:N (200 with a JSON string of
-                           exactly N bytes); ACTION * means every action
+                           exactly N bytes), endless (a chunked body that never
+                           ends), trickle:MS (one byte every MS ms), deepjson:N
+                           (JSON N levels deep, broken off there),
+                           redirect:STATUS (to another host, with a token in
+                           its address); ACTION * means every action
   --missing-action ACTION  answer the action with the missing-service page
   --seed N                 seed of the sample data (default 1)
   --stats                  serve GET /_sandbox/stats

@@ -31,6 +31,10 @@ enum class ShapeKind {
   Reset,           // close the connection without answering
   Flaky,           // fail `times` times with `then`, then answer normally
   Size,            // 200 with a JSON text of exactly `bytes` bytes
+  Endless,         // 200 with a chunked body that never ends
+  Trickle,         // 200 with the usual body, one byte every `ms` milliseconds
+  DeepJson,        // 200 with JSON nested `bytes` levels deep that breaks off there
+  Redirect,        // `status` (a 3xx) with a Location on another host
 };
 
 struct Shape {
@@ -39,16 +43,16 @@ struct Shape {
   std::string code;       // Envelope
   std::string message;    // Envelope; empty: the usual text for the code
   bool emptyBody = false; // Status
-  int ms = 0;             // Slow
+  int ms = 0;             // Slow, Trickle
   int times = 0;          // Flaky
-  int bytes = 0;          // Size
+  int bytes = 0;          // Size; DeepJson: the depth
   std::shared_ptr<const Shape> then;  // Flaky
 };
 
 // ParseShape reads envelope:CODE[@STATUS][:MESSAGE], envelope-null[@STATUS],
 // html-missing, html-validation, html-other, html-nopre (each with an optional
 // @STATUS), status:N[:empty], notjson, empty, slow:MS, cut, reset and
-// flaky:N:SHAPE and size:N.
+// flaky:N:SHAPE, size:N, endless, trickle:MS, deepjson:N and redirect:STATUS.
 Result<Shape> ParseShape(std::string_view text);
 
 // What GET /api/capabilities answers.

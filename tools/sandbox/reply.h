@@ -4,6 +4,8 @@
 // error pages of the API gateway and bare statuses.
 
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "json/value.h"
@@ -14,6 +16,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers = {};  // sent besides Content-Type
 };
 
 Reply JsonReply(const json::Value& v, int status = 200);

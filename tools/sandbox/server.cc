@@ -190,6 +190,7 @@ struct Server::Impl {
   static void send(const Reply& r, httplib::Response& res) {
     res.status = r.status;
     res.set_content(r.body, r.contentType.c_str());
+    for (const auto& [name, value] : r.headers) res.set_header(name, value);
   }
 
   void onGet(const httplib::Request& req, httplib::Response& res) {
@@ -334,6 +335,38 @@ struct Server::Impl {
                                  });
         return Outcome::Handled;
       }
+      case ShapeKind::Endless:
+        note = "endless";
+        res.status = 200;
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          // One chunk a tenth of a second, until the client goes away.
+          pause(100);
+          return sink.write("[1,", 3) && !stopping;
+        });
+        return Outcome::Handled;
+      case ShapeKind::Trickle: {
+        note = "trickle";
+        auto body = std::make_shared<std::string>(normal().body);
+        const int ms = s.ms;
+        res.status = 200;
+        res.set_content_provider(body->size(), "application/json",
+                                 [this, body, ms](size_t offset, size_t, httplib::DataSink& sink) {
+                                   pause(ms);
+                                   return !stopping && sink.write(body->data() + offset, 1);
+                                 });
+        return Outcome::Handled;
+      }
+      case ShapeKind::DeepJson: {
+        std::string body;
+        for (int i = 0; i < s.bytes; ++i) body += i % 2 == 0 ? "[" : "{\"a\":";
+        body += "tru";
+        out = Reply{200, std::move(body), "application/json"};
+        break;
+      }
+      case ShapeKind::Redirect:
+        out = Reply{s.status, "<html><body>Moved</body></html>", "text/html"};
+        out.headers.push_back({"Location", "http://elsewhere.invalid/login?token=from-the-sandbox"});
+        break;
       case ShapeKind::Reset:
         note = "reset";
         if (!ResetConnection(req.remote_addr, req.remote_port, req.local_port)) {

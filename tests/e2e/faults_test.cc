@@ -1,0 +1,108 @@
+// Fault injection end to end: drova-sandbox misbehaves in the ways a real
+// server or network can (a connection reset in the middle of a body, a body
+// that never ends or trickles, rate limits in a row, a huge body, broken JSON
+// at any depth, a redirect), and every run must end within its limits with
+// the failure it names, never hang or crash.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/harness_sandbox.h"
+
+namespace drova::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (SandboxBin().empty()) GTEST_SKIP() << "no drova-sandbox in this build";
+  }
+  TempDir home;
+
+  // Runs `monitor assets list` against a sandbox whose list action has `shape`.
+  RunResult list(const std::string& shape, std::vector<std::string> extra = {},
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    Sandbox sb({"--fail", "monitor.assets.getMany=" + shape});
+    RunOptions o;
+    o.args = {"--server", sb.url(), "monitor", "assets", "list", "-o", "json"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    o.timeout = limit;
+    return Exec(home, o);
+  }
+};
+
+TEST_F(Faults, BrokenTransfersEndWithTheirFailure) {
+  struct Case {
+    std::string shape;
+    int code;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {"cut", 1, "drova: read response\n"},
+      {"reset", 1, "drova: cannot reach http://127.0.0.1:"},
+      // The answer began, so running out of time while its body is read is a
+      // failure to read the body; each attempt ends at the timeout.
+      {"endless", 1, "drova: read response\n"},
+      {"trickle:300", 1, "drova: read response\n"},
+      {"slow:5000", 7, "drova: request timed out after 1s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const auto start = Clock::now();
+    RunResult r = list(c.shape, {"--timeout", "1s"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    // Three attempts at most (a timeout before the answer is not retried).
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(12));
+  }
+}
+
+TEST_F(Faults, RateLimitsInARowEndWithExitSix) {
+  for (std::string shape : {"status:429", "envelope:RATE_LIMIT_EXCEEDED@429"}) {
+    SCOPED_TRACE(shape);
+    RunResult r = list(shape);
+    EXPECT_EQ(r.code, 6);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Faults, BrokenJSONAtAnyDepthIsReportedNotCrashedOn) {
+  for (int depth : {0, 1, 2, 7, 100, 1000, 100000}) {
+    SCOPED_TRACE(depth);
+    RunResult r = list("deepjson:" + std::to_string(depth));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "drova: server returned a body that is not JSON\n");
+  }
+}
+
+TEST_F(Faults, AHundredMegabyteAnswerIsRead) {
+  RunResult r = list("size:100000000", {"-o", "json"}, std::chrono::milliseconds(120000));
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 300);
+  EXPECT_EQ(r.out.size(), 100000001u);  // the JSON string and a line end
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Faults, ARedirectNamesItsTargetButNoSecret) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    RunResult r = list("redirect:" + std::to_string(status));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "drova: HTTP " + std::to_string(status) +
+                         " from monitor.assets.getMany: redirect to \"http://elsewhere.invalid/login\" "
+                         "not followed\n"
+                         "  hint: point --server at the address the server redirects to; `drova env` "
+                         "shows which layer set it\n");
+  }
+}
+
+}  // namespace
+}  // namespace drova::e2e

@@ -5,7 +5,11 @@
 // the failure it names, never hang or crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,82 @@ TEST_F(Faults, ARedirectNamesItsTargetButNoSecret) {
                          "  hint: point --server at the address the server redirects to; `drova env` "
                          "shows which layer set it\n");
   }
+}
+
+}  // namespace
+}  // namespace drova::e2e
+
+namespace drova::e2e {
+namespace {
+
+// A small file system of its own for the configuration folder, so that it can
+// fill up or turn read-only. Needs the right to mount (root in CI); skipped
+// where that is missing.
+class SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home.path() + "/.config/drova";
+    std::filesystem::create_directories(dir_);
+    if (std::system(("mount -t tmpfs -o size=64k,mode=0700 drova-test " + dir_ + " 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount a file system here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) (void)std::system(("umount " + dir_).c_str());
+  }
+
+  // Writes filler until the file system is full.
+  void fill() const {
+    FILE* f = std::fopen((dir_ + "/filler").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::string block(1024, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir home;
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, AFullOrReadOnlyDiskKeepsTheOldFilesAndLeavesNoTemporaryFile) {
+  ASSERT_EQ(Exec(home, {"profile", "set", "a", "--server", "http://a"}).code, 0);
+  ASSERT_EQ(Exec(home, {"auth", "login"}, "tok-123456789\n").code, 0);
+  const std::string config = home.read(".config/drova/config.yaml");
+  const std::string creds = home.read(".config/drova/credentials.yaml");
+  fill();
+
+  RunResult r = Exec(home, {"profile", "set", "b", "--server", "http://" + std::string(8000, 'b')});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "drova: write " + dir_ + "/config.yaml: no space left on device\n");
+  r = Exec(home, {"auth", "login", "--profile", "b"}, std::string(8000, 't') + "\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.substr(r.err.find("drova: ")),
+            "drova: write " + dir_ + "/credentials.yaml: no space left on device\n");
+  EXPECT_EQ(home.read(".config/drova/config.yaml"), config);
+  EXPECT_EQ(home.read(".config/drova/credentials.yaml"), creds);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"config.yaml", "credentials.yaml", "filler"}));
+
+  std::filesystem::remove(dir_ + "/filler");
+  ASSERT_EQ(std::system(("mount -o remount,ro " + dir_).c_str()), 0);
+  r = Exec(home, {"profile", "set", "b", "--server", "http://b"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "drova: open " + dir_ + "/config.yaml: read-only file system\n");
+  r = Exec(home, {"auth", "logout"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "drova: open " + dir_ + "/credentials.yaml: read-only file system\n");
+  EXPECT_EQ(home.read(".config/drova/config.yaml"), config);
+  EXPECT_EQ(home.read(".config/drova/credentials.yaml"), creds);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"config.yaml", "credentials.yaml"}));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(LoadFile, Failures) {
     std::string name, yaml, want;  // want follows "parse PATH: "
   };
   const Case cases[] = {
-      {"syntax", "currentProfile: a: b\n", "line 1, column 18: illegal map value"},
+      {"syntax", "currentProfile: a: b\n", "line 1, column 18: mapping values are not allowed in this context"},
       {"profiles is a list", "profiles: [a]\n", "line 1: profiles: expected a mapping, found a list"},
       {"field is a mapping", "profiles:\n    p:\n        server: {a: 1}\n",
        "line 3: profiles.p.server: expected a text, found a mapping"},

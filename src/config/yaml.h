@@ -8,7 +8,8 @@
 
 // The YAML of the program's own files (config.yaml, credentials.yaml): nested
 // mappings whose leaves are texts. Reading accepts any YAML that reads one way
-// only; writing produces the one fixed layout of those files.
+// only; writing produces the one fixed layout of those files, and every text
+// written reads back as the same bytes.
 namespace drova::config {
 
 struct YamlEntry;
@@ -63,13 +64,17 @@ Result<const std::vector<YamlEntry>*> AsMap(const YamlNode& node, std::string_vi
 // EmitYaml writes a mapping as block YAML: "key: value" lines in entry order,
 // nested mappings indented by four blanks per level, an empty mapping as
 // "{}", texts plain unless YAML would read them differently (FormatYamlText).
+// A key longer than YAML allows before its ":" is written as "? key" with the
+// ":" on the next line.
 std::string EmitYaml(const YamlNode& root);
 
 // FormatYamlText gives a text as a YAML scalar that reads back as the same
 // text: plain where that is safe, else double-quoted with escapes. Plain is
 // not safe for the empty text, texts that YAML would read as null, a boolean,
 // a number or a date, texts that begin with an indicator or a blank, end with
-// a blank, or hold ": ", " #", a line break or another control character..
+// a blank, or hold ": ", " #", a line break or another control character. A
+// text that is not valid UTF-8 is written as binary data ("!!binary" and its
+// base64), since no YAML escape stands for a raw byte.
 std::string FormatYamlText(std::string_view s);
 
 }  // namespace drova::config

@@ -69,6 +69,10 @@ TEST(FormatYamlText, PlainWhereSafeQuotedWhereYamlWouldMisread) {
       {"nel\u0085", R"("nel\x85")"},
       {"ls\u2028", R"("ls\u2028")"},
       {"\ufeffbom", R"("\uFEFFbom")"},
+      // not UTF-8: no escape stands for a raw byte
+      {"\xFF\xFEname", "!!binary //5uYW1l"},
+      {"caf\xC3", "!!binary Y2Fmww=="},
+      {"\xED\xA0\x80", "!!binary 7aCA"},  // an encoded surrogate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));
@@ -80,11 +84,19 @@ TEST(FormatYamlText, PlainWhereSafeQuotedWhereYamlWouldMisread) {
 // a value.
 TEST(Yaml, TextsReadBackUnchanged) {
   const std::string texts[] = {
-      "", "yes", "no", "true", "null", "~", "123", "1.5", "a: b", "#x", "- x", "-x", "?x", ":x",
-      " lead", "trail ", "  ", "*x", "&x", "!x", "%x", "@x", "`x", "{x", "[x", "'x", "\"x",
-      "x:", "a #b", "a\nb", "\nlead\n\n", "tab\tin", "\r\n", std::string("nul\0x", 5),
-      "\x01\x1f\x7f", "nel\u0085", "\u2028\u2029", "\ufeffbom", "naïve 日本", "...", "---",
-      "<<", "=", "back\\slash\\", "http://h:1/p?q=1#f", "dss_abc", "eyJx",
+      "", "yes", "no", "No", "true", "null", "~", "123", "1.5", "0x1F", "1e3", ".inf", "-",
+      "- a", "a: b", "#x", "- x", "-x", "?x", ":x", ",x", "|x", ">x", " lead", "  lead",
+      "trail ", "  ", "*x", "&x", "!x", "%x", "@x", "`x", "{x", "[x", "'x", "\"x", "x:", "a #b",
+      "a\nb", "\nlead\n\n", "tab\tin", "\r\n", std::string("nul\0x", 5), "\x01\x1f\x7f",
+      "\x7F", "nel\u0085", "\u2028\u2029", "\ufeffbom", "\xEF\xBB\xBF", "naïve 日本",
+      "caf\xC3\xA9", "...", "---", "<<", "=", "quote\"s", "back\\slash\\",
+      "http://h:1/p?q=1#f", "dss_abc", "eyJx", "!!binary aGk=",
+      // Not UTF-8. A text that begins with FF FE once made the reader take
+      // the whole file for UTF-16.
+      "\xFF\xFEname", "\xFE\xFF", "\xC3", "caf\xC3", "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      std::string("\xFF\0", 2),
+      // Longer than YAML allows before the ":" of a key.
+      std::string(1500, 'k'), std::string(1023, '\xFF'), std::string(700, '\n'),
   };
   YamlNode values = YamlNode::Mapping();
   YamlNode keys = YamlNode::Mapping();
@@ -104,12 +116,52 @@ TEST(Yaml, TextsReadBackUnchanged) {
   ASSERT_EQ(v->entries.size(), std::size(texts));
   ASSERT_EQ(k->entries.size(), std::size(texts));
   for (size_t i = 0; i < std::size(texts); ++i) {
-    SCOPED_TRACE(FormatYamlText(texts[i]));
+    SCOPED_TRACE(FormatYamlText(texts[i]).substr(0, 80));
     EXPECT_EQ(v->entries[i].value.type, YamlNode::Type::Text);
     EXPECT_EQ(v->entries[i].value.text, texts[i]);
     EXPECT_EQ(k->entries[i].key, texts[i]);
     EXPECT_EQ(k->entries[i].value.text, "v" + std::to_string(i));
   }
+}
+
+// The same property over every text of up to three pieces drawn from the
+// characters that matter to YAML, alone or at the start, middle or end.
+TEST(Yaml, EveryShortTextReadsBackUnchanged) {
+  const std::string_view pieces[] = {
+      "a", "0", " ", "\t", "\n", "\r", ":", "#", "-", "?", "'", "\"", "\\", "!", "&", "*", "[",
+      "{", ",", "%", "@", "|", ">", "~", ".", "\xC3\xA9", "\xE2\x80\xA8", "\xEF\xBB\xBF",
+      "\xC2\x85", "\xFF", "\xC3", "\x7F", std::string_view("\0", 1),
+  };
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0, n = 0; n < 3; ++n) {
+    const size_t to = texts.size();
+    for (size_t i = from; i < to; ++i) {
+      for (std::string_view p : pieces) texts.push_back(texts[i] + std::string(p));
+    }
+    from = to;
+  }
+  int failures = 0;
+  for (const std::string& t : texts) {
+    YamlNode root = YamlNode::Mapping();
+    root.Add(t, YamlNode::Str(t));
+    const std::string doc = EmitYaml(root);
+    auto back = ParseYaml(doc);
+    const bool same = back.ok() && back->entries.size() == 1 && back->entries[0].key == t &&
+                      back->entries[0].value.type == YamlNode::Type::Text &&
+                      back->entries[0].value.text == t;
+    if (!same && ++failures <= 10) {
+      ADD_FAILURE() << "written as " << doc << (back.ok() ? "" : back.error().text());
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(Yaml, WritesOverlongKeysInTheExplicitForm) {
+  const std::string key(1001, 'k');
+  YamlNode root = YamlNode::Mapping();
+  root.Add(key, YamlNode::Mapping()).Add("server", YamlNode::Str("x"));
+  root.Add("k", YamlNode::Str(std::string(1001, 'v')));
+  EXPECT_EQ(EmitYaml(root), "? " + key + "\n:\n    server: x\nk: " + std::string(1001, 'v') + "\n");
 }
 
 TEST(Yaml, EmitsFourBlankIndentAndEmptyMaps) {

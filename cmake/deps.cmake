@@ -23,7 +23,7 @@ add_library(simdjson_dep INTERFACE)
 target_include_directories(simdjson_dep SYSTEM INTERFACE ${SIMDJSON_INCLUDE})
 target_link_libraries(simdjson_dep INTERFACE ${SIMDJSON_LIB})
 
-# RE2 and yaml-cpp are linked statically, so start-up does not pay for loading them.
+# RE2 and libyaml are linked statically, so start-up does not pay for loading them.
 find_path(RE2_INCLUDE re2/re2.h)
 find_library(RE2_LIB NAMES libre2.a re2)
 drova_require(RE2_LIB libre2-dev)
@@ -32,12 +32,20 @@ add_library(re2_dep INTERFACE)
 target_include_directories(re2_dep SYSTEM INTERFACE ${RE2_INCLUDE})
 target_link_libraries(re2_dep INTERFACE ${RE2_LIB} Threads::Threads)
 
-find_path(YAML_INCLUDE yaml-cpp/yaml.h)
-find_library(YAML_LIB NAMES libyaml-cpp.a yaml-cpp)
-drova_require(YAML_LIB libyaml-cpp-dev)
+# libyaml (pkg-config yaml-0.1) reads the configuration and credentials files;
+# the render tests read YAML output back with it too.
+# (The cache names differ from the ones yaml-cpp had, so an old build folder
+# does not keep linking that library.)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(LIBYAML_PC QUIET yaml-0.1)
+endif()
+find_path(LIBYAML_HEADER yaml.h HINTS ${LIBYAML_PC_INCLUDE_DIRS})
+find_library(LIBYAML_LIBRARY NAMES libyaml.a yaml HINTS ${LIBYAML_PC_LIBRARY_DIRS})
+drova_require(LIBYAML_HEADER libyaml-dev)
+drova_require(LIBYAML_LIBRARY libyaml-dev)
 add_library(yaml_dep INTERFACE)
-target_include_directories(yaml_dep SYSTEM INTERFACE ${YAML_INCLUDE})
-target_link_libraries(yaml_dep INTERFACE ${YAML_LIB})
+target_include_directories(yaml_dep SYSTEM INTERFACE ${LIBYAML_HEADER})
+target_link_libraries(yaml_dep INTERFACE ${LIBYAML_LIBRARY})
 
 # libcurl: only its headers at build time; the transport loads the library when a
 # command first talks to a server, so commands that never do start faster.

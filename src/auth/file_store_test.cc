@@ -195,7 +195,7 @@ TEST(FileStore, MalformedFileIsReportedAndKept) {
     std::string name, yaml, want;  // want follows "parse PATH: "
   };
   const Case cases[] = {
-      {"syntax", "credentials: [\n", "line 2, column 1: end of sequence flow not found"},
+      {"syntax", "credentials: [\n", "line 2, column 1: did not find expected node content"},
       {"credentials is a text", "credentials: none\n",
        "line 1: credentials: expected a mapping, found a text"},
       {"token is a list", "credentials:\n    p:\n        token: [a]\n",

@@ -120,7 +120,25 @@ TEST(LoadFile, Failures) {
     std::string name, yaml, want;  // want follows "parse PATH: "
   };
   const Case cases[] = {
-      {"syntax", "currentProfile: a: b\n", "line 1, column 18: illegal map value"},
+      {"syntax", "currentProfile: a: b\n",
+       "line 1, column 18: mapping values are not allowed in this context"},
+      // A server without its closing quote must not swallow the profiles
+      // after it, wherever the next quote is.
+      {"unterminated quote",
+       "currentProfile: dev\nprofiles:\n    dev:\n        server: \"http://x\n    other:\n"
+       "        server: http://y\n",
+       "line 7, column 1: found unexpected end of stream while scanning a quoted scalar at line 4, "
+       "column 17"},
+      {"unterminated quote up to a later quoted value",
+       "currentProfile: dev\nprofiles:\n    dev:\n        server: \"http://x\n    other:\n"
+       "        server: \"http://y\"\n",
+       "line 5, column 5: not indented enough to continue the quoted text at line 4, column 17 "
+       "(missing closing quote?)"},
+      {"unterminated quote up to a quote that ends a line",
+       "currentProfile: dev\nprofiles:\n    dev:\n        server: \"http://x\n    other:\n"
+       "        server: http://y\"\n",
+       "line 5, column 5: not indented enough to continue the quoted text at line 4, column 17 "
+       "(missing closing quote?)"},
       {"profiles is a list", "profiles: [a]\n", "line 1: profiles: expected a mapping, found a list"},
       {"field is a mapping", "profiles:\n    p:\n        server: {a: 1}\n",
        "line 3: profiles.p.server: expected a text, found a mapping"},

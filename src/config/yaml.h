@@ -7,8 +7,9 @@
 #include "errs/result.h"
 
 // The YAML of the program's own files (config.yaml, credentials.yaml): nested
-// mappings whose leaves are texts. Reading accepts any YAML; writing produces
-// the one fixed layout of those files.
+// mappings whose leaves are texts. Reading accepts any YAML that reads one way
+// only; writing produces the one fixed layout of those files, and every text
+// written reads back as the same bytes.
 namespace drova::config {
 
 struct YamlEntry;
@@ -37,9 +38,19 @@ struct YamlEntry {
   YamlNode value;
 };
 
-// ParseYaml reads the first document of `text`. An empty document gives a
-// Null node. A syntax error gives a plain error with the parser's message
-// and position ("line 2, column 5: illegal map value"); no exception escapes.
+// ParseYaml reads `text` as UTF-8, whatever its first bytes, and gives its one
+// document; an empty text gives a Null node. An untagged plain scalar that
+// YAML reads as null ("", "~", "null") is Null, as a key the empty text; every
+// other scalar is its text as written, whatever its tag, except that the
+// binary tag ("!!binary", base64) gives the bytes it encodes. A list keeps
+// none of its items; aliases are expanded.
+//
+// Errors are plain, "line L, column C: " and what is wrong: a syntax error,
+// invalid UTF-8, a second document, a key that is a collection, an unknown
+// alias, bad base64, and a quoted text or flow collection that goes on over
+// lines not indented more than the collection holding it (the mark of a
+// missing closing quote). More than 100000 nodes, aliases counted, give
+// "document has too many nodes".
 Result<YamlNode> ParseYaml(std::string_view text);
 
 // AsText gives a text node's text, or "" for a null node; any other node is
@@ -53,13 +64,17 @@ Result<const std::vector<YamlEntry>*> AsMap(const YamlNode& node, std::string_vi
 // EmitYaml writes a mapping as block YAML: "key: value" lines in entry order,
 // nested mappings indented by four blanks per level, an empty mapping as
 // "{}", texts plain unless YAML would read them differently (FormatYamlText).
+// A key longer than YAML allows before its ":" is written as "? key" with the
+// ":" on the next line.
 std::string EmitYaml(const YamlNode& root);
 
 // FormatYamlText gives a text as a YAML scalar that reads back as the same
 // text: plain where that is safe, else double-quoted with escapes. Plain is
 // not safe for the empty text, texts that YAML would read as null, a boolean,
 // a number or a date, texts that begin with an indicator or a blank, end with
-// a blank, or hold ": ", " #", a line break or another control character.
+// a blank, or hold ": ", " #", a line break or another control character. A
+// text that is not valid UTF-8 is written as binary data ("!!binary" and its
+// base64), since no YAML escape stands for a raw byte.
 std::string FormatYamlText(std::string_view s);
 
 }  // namespace drova::config

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "config/base64.h"
 #include "config/yaml.h"
 #include "util/unicode.h"
 
@@ -10,6 +11,14 @@ namespace drova::config {
 namespace {
 
 constexpr int kIndent = 4;
+
+// A reader takes a key written as "key: value" only when the colon comes
+// within 1024 characters of the key's start; a longer key is written in the
+// explicit form "? key" and ": value".
+constexpr size_t kMaxImplicitKey = 1000;
+
+// The binary tag's text is base64, so it never needs quotes.
+constexpr std::string_view kBinaryPrefix = "!!binary ";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -90,10 +99,8 @@ std::string doubleQuoted(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const util::DecodedRune d = util::DecodeRune(s, i);
     const char32_t r = d.rune;
-    if (r == util::kRuneError && d.len == 1) {
-      // Not UTF-8: no YAML escape stands for a raw byte, so keep it as it is.
-      out += s[i];
-    } else if (r == '"') {
+    assert(!(r == util::kRuneError && d.len == 1) && "FormatYamlText writes non-UTF-8 as binary");
+    if (r == '"') {
       out += "\\\"";
     } else if (r == '\\') {
       out += "\\\\";
@@ -119,8 +126,16 @@ std::string doubleQuoted(std::string_view s) {
 void emitMap(const YamlNode& map, int depth, std::string& out) {
   const std::string pad(static_cast<size_t>(depth * kIndent), ' ');
   for (const YamlEntry& e : map.entries) {
+    const std::string key = FormatYamlText(e.key);
     out += pad;
-    out += FormatYamlText(e.key);
+    if (key.size() > kMaxImplicitKey) {
+      out += "? ";
+      out += key;
+      out += '\n';
+      out += pad;
+    } else {
+      out += key;
+    }
     out += ':';
     switch (e.value.type) {
       case YamlNode::Type::Map:
@@ -148,6 +163,10 @@ void emitMap(const YamlNode& map, int depth, std::string& out) {
 }  // namespace
 
 std::string FormatYamlText(std::string_view s) {
+  // YAML escapes stand for characters, never for raw bytes: a text that is not
+  // UTF-8 can only go through as binary data, which our reader gives back as
+  // the same bytes.
+  if (!util::ValidUTF8(s)) return std::string(kBinaryPrefix) + EncodeBase64(s);
   return needsQuotes(s) ? doubleQuoted(s) : std::string(s);
 }
 

@@ -449,6 +449,45 @@ TEST_F(ConfigCommands, ProfileCommandsNeverResolveButReportFileErrorsUnchanged) 
   }
 }
 
+// A server whose closing quote is missing is a parse error, wherever the
+// next quote in the file is, so the profiles after it are never dropped by
+// the next save.
+TEST_F(ConfigCommands, ProfileSetRefusesAServerWithoutItsClosingQuote) {
+  const std::string head =
+      "currentProfile: dev\nprofiles:\n    dev:\n        server: \"http://x\n    other:\n";
+  for (std::string rest : {"        server: http://y\n", "        server: \"http://y\"\n"}) {
+    SCOPED_TRACE(rest);
+    writeConfig(head + rest);
+    RunResult r = run({"profile", "set", "other", "--server", "http://z"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("drova: parse " + configPath() + ": line ", 0), 0u) << r.err;
+    EXPECT_EQ(config(), head + rest);
+  }
+}
+
+// Names and values are written so that they read back as the same bytes,
+// also those that are not UTF-8 (once a name starting with FF FE made the
+// file read as UTF-16).
+TEST_F(ConfigCommands, ProfileNamesThatAreNotUtf8ReadBackAsWritten) {
+  const std::string name = "\xFF\xFEname";
+  RunResult r = run({"profile", "set", name, "--server", "http://x", "--space", "caf\xC3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(config(),
+            "currentProfile: !!binary //5uYW1l\n"
+            "profiles:\n"
+            "    !!binary //5uYW1l:\n"
+            "        server: http://x\n"
+            "        space: !!binary Y2Fmww==\n");
+  r = run({"profile", "set", "other", "--server", "http://z"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run({"profile", "use", name});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run({"env", "-o", "csv", "--no-headers"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("space,caf\xC3,profile,"), std::string::npos) << r.out;
+}
+
 TEST_F(ConfigCommands, UnusableConfigurationFolder) {
   // The configuration folder sits below a regular file: nothing can be read
   // or created there (also for root).

@@ -1,12 +1,13 @@
 #include "render/formats/yaml_emit.h"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,28 +45,12 @@ bool looksLikeNumber(const std::string& s) {
   return i == s.size();
 }
 
-// fromYAML reads a YAML node back into a JSON value. Quoted scalars are text;
-// plain scalars are resolved the way YAML readers do (null, booleans of both
-// YAML versions, numbers), so a text the writer left unquoted but that a reader
+// scalarValue resolves a scalar the way YAML readers do. Quoted, block and
+// tagged scalars are text; plain ones may be null, a boolean of either YAML
+// version or a number, so a text the writer left unquoted but that a reader
 // takes for another type shows up as a mismatch.
-json::Value fromYAML(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Null: return json::Value();
-    case YAML::NodeType::Sequence: {
-      json::Array a;
-      for (const YAML::Node& e : n) a.push_back(fromYAML(e));
-      return a;
-    }
-    case YAML::NodeType::Map: {
-      json::Object o;
-      for (const auto& kv : n) o[kv.first.as<std::string>()] = fromYAML(kv.second);
-      return o;
-    }
-    case YAML::NodeType::Scalar: break;
-    default: return json::Value("<undefined>");
-  }
-  const std::string s = n.Scalar();
-  if (n.Tag() != "?") return s;  // quoted or block text
+json::Value scalarValue(const std::string& s, bool plain) {
+  if (!plain) return s;
   auto in = [&](std::initializer_list<const char*> set) {
     return std::any_of(set.begin(), set.end(), [&](const char* w) { return s == w; });
   };
@@ -76,6 +61,70 @@ json::Value fromYAML(const YAML::Node& n) {
   if (s == "-.inf") return -HUGE_VAL;
   if (looksLikeNumber(s)) return std::strtod(s.c_str(), nullptr);
   return s;
+}
+
+// fromYAML reads a YAML document back into a JSON value through libyaml's
+// event parser (mapping keys as their text). A parse error fails the test.
+json::Value fromYAML(const std::string& text) {
+  yaml_parser_t parser;
+  if (yaml_parser_initialize(&parser) == 0) {
+    ADD_FAILURE() << "yaml_parser_initialize";
+    return json::Value("<error>");
+  }
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  struct Open {
+    json::Value value;
+    std::optional<std::string> key;  // a mapping's key waiting for its value
+  };
+  std::vector<Open> stack;
+  json::Value root("<no document>");
+  auto add = [&](json::Value v) {
+    if (stack.empty()) {
+      root = std::move(v);
+    } else if (Open& top = stack.back(); top.value.isArray()) {
+      top.value.asArray().push_back(std::move(v));
+    } else {
+      top.value.asObject()[*top.key] = std::move(v);
+      top.key.reset();
+    }
+  };
+  for (bool done = false; !done;) {
+    yaml_event_t ev;
+    if (yaml_parser_parse(&parser, &ev) == 0) {
+      ADD_FAILURE() << "line " << parser.problem_mark.line + 1 << ": " << parser.problem << "\n"
+                    << text;
+      root = json::Value("<error>");
+      break;
+    }
+    switch (ev.type) {
+      case YAML_SCALAR_EVENT: {
+        const std::string s(reinterpret_cast<const char*>(ev.data.scalar.value),
+                            ev.data.scalar.length);
+        if (!stack.empty() && stack.back().value.isObject() && !stack.back().key) {
+          stack.back().key = s;
+        } else {
+          add(scalarValue(s, ev.data.scalar.plain_implicit != 0));
+        }
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT: stack.emplace_back().value = json::Array{}; break;
+      case YAML_MAPPING_START_EVENT: stack.emplace_back().value = json::Object{}; break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        json::Value v = std::move(stack.back().value);
+        stack.pop_back();
+        add(std::move(v));
+        break;
+      }
+      case YAML_ALIAS_EVENT: ADD_FAILURE() << "the writer wrote an alias"; break;
+      case YAML_STREAM_END_EVENT: done = true; break;
+      default: break;
+    }
+    yaml_event_delete(&ev);
+  }
+  yaml_parser_delete(&parser);
+  return root;
 }
 
 std::string yaml(const json::Value& v) {
@@ -116,18 +165,16 @@ TEST(YAML, ReadsBackWithTheSameValuesAndTypes) {
   const json::Value want(doc);
 
   const std::string text = yaml(want);
-  YAML::Node node;
-  ASSERT_NO_THROW(node = YAML::Load(text)) << text;
-  EXPECT_EQ(fromYAML(node), want) << text;
+  EXPECT_EQ(fromYAML(text), want) << text;
 
   // Each as a whole document too, and a long key in the explicit form.
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(fromYAML(YAML::Load(yaml(json::Value(t)))), json::Value(t)) << yaml(json::Value(t));
+    EXPECT_EQ(fromYAML(yaml(json::Value(t))), json::Value(t)) << yaml(json::Value(t));
   }
   json::Object long_key;
   long_key[std::string(1500, 'k')] = "v";
-  EXPECT_EQ(fromYAML(YAML::Load(yaml(json::Value(long_key)))), json::Value(long_key));
+  EXPECT_EQ(fromYAML(yaml(json::Value(long_key))), json::Value(long_key));
 }
 
 TEST(YAML, BlockLayout) {

@@ -8,6 +8,7 @@
 
 #include "stat/ops.h"
 #include "stat/rows.h"
+#include "stat/scan.h"
 
 namespace drova::stat {
 namespace {
@@ -106,6 +107,56 @@ TEST(Parallel, FirstFaultWinsWhateverTheRun) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().msg, "line " + std::to_string(line) +
                                  " is not valid JSON: invalid character 'o' looking for beginning of object key string");
+  }
+}
+
+}  // namespace
+}  // namespace drova::stat
+
+namespace drova::stat {
+namespace {
+
+struct ThrowingWorker {
+  size_t seen = 0;
+  template <class V>
+  void add(detail::Span, V) {
+    if (++seen == 50) throw std::bad_alloc();
+  }
+};
+
+struct SpanWorker {
+  std::vector<detail::Span> spans;
+  template <class V>
+  void add(detail::Span sp, V) {
+    spans.push_back(sp);
+  }
+};
+
+TEST(Parallel, RunningOutOfMemoryOnAnyThreadIsTheReadFailure) {
+  const std::string text = records(4000);
+  for (unsigned n : {1U, 2U, 4U}) {
+    SCOPED_TRACE(n);
+    Stream s = Stream::FromText(text);
+    s.setThreads(n);
+    const detail::StreamData& d = detail::StreamAccess::get(s);
+    auto walked = detail::Walk<ThrowingWorker>(d, [](size_t) { return ThrowingWorker{}; });
+    ASSERT_FALSE(walked.ok());
+    EXPECT_EQ(walked.error().text(), "read input: out of memory");
+
+    auto collected = detail::Walk<SpanWorker>(d, [](size_t) { return SpanWorker{}; });
+    ASSERT_TRUE(collected.ok());
+    std::vector<detail::Span> spans;
+    for (const SpanWorker& w : *collected) spans.insert(spans.end(), w.spans.begin(), w.spans.end());
+    size_t written = 0;
+    Result<void> r = detail::WriteSpans(
+        d, spans, [](auto, detail::OutBuf&) { throw std::bad_alloc(); },
+        [&](std::string_view b) -> Result<void> {
+          written += b.size();
+          return {};
+        });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "read input: out of memory");
+    EXPECT_EQ(written, 0U);
   }
 }
 

@@ -172,4 +172,8 @@ errs::Error StreamFailure(const StreamData& s, const Fault& f) {
   return errs::Wrap(Kind::Usage, fmt::format("line {} is not valid JSON: {}", line, f.msg), errs::Plain(f.msg));
 }
 
+errs::Error OutOfMemory(const StreamData& s) {
+  return errs::Plain(fmt::format("read {}: out of memory", s.name.empty() ? "input" : s.name));
+}
+
 }  // namespace drova::stat::detail

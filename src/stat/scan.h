@@ -120,6 +120,10 @@ std::vector<Run> SplitRuns(const StreamData& s, unsigned n);
 // The message of the first fault of a stream (faults and the tail failure
 // ranked as the reader would meet them), built from the first fault of each run.
 errs::Error StreamFailure(const StreamData& s, const Fault& f);
+
+// OutOfMemory is the read failure for memory that ran out while the records
+// were worked on: "read NAME: out of memory".
+errs::Error OutOfMemory(const StreamData& s);
 std::string ArraySyntaxMessage(const StreamData& s, const Piece& p);
 
 // WalkRun calls add(span, view) for every record of the run in order. It stops
@@ -197,7 +201,8 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
   std::vector<char> failed(runs.size(), 0);
   // Runs after a failed one need not finish: their faults come later.
   std::vector<std::atomic<bool>> stop(runs.size());
-  auto work = [&](size_t i) {
+  std::atomic<bool> out_of_memory{false};
+  auto walkOne = [&](size_t i) {
     Decoder dec;
     Worker& w = slots[i].w;
     const bool f = WalkRun(s, runs[i], dec, [&](Span sp, auto view) { w.add(sp, view); }, faults[i],
@@ -208,6 +213,16 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
       for (size_t j = i + 1; j < runs.size(); ++j) stop[j].store(true, std::memory_order_relaxed);
     }
   };
+  auto work = [&](size_t i) {
+    // Running out of memory on a thread must not end the process: it is the
+    // read failure it would be on the main thread.
+    try {
+      walkOne(i);
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true);
+      for (size_t j = 0; j < runs.size(); ++j) stop[j].store(true, std::memory_order_relaxed);
+    }
+  };
   if (runs.size() == 1) {
     work(0);
   } else {
@@ -216,6 +231,7 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
     work(0);
     for (std::thread& t : threads) t.join();
   }
+  if (out_of_memory.load()) return OutOfMemory(s);
   // The first syntax fault wins; then a failure of reading; then, in the
   // array form, the first element of the wrong shape.
   const Fault* shape = nullptr;
@@ -260,13 +276,19 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
       }
       blocks[t].end = next;
     }
+    std::atomic<bool> out_of_memory{false};
     auto work = [&](unsigned t) {
       OutBuf& out = blocks_out[t].text;
       out.clear();
-      for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
-        Fault f;
-        const bool ok = decs[t].decode(s.text(spans[i].begin, spans[i].end), [&](auto view) { emit(view, out); }, f);
-        (void)ok;
+      try {
+        for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
+          Fault f;
+          const bool ok = decs[t].decode(s.text(spans[i].begin, spans[i].end), [&](auto view) { emit(view, out); }, f);
+          (void)ok;
+        }
+      } catch (const std::bad_alloc&) {
+        out.release();
+        out_of_memory.store(true);
       }
     };
     if (n == 1 || blocks[1].begin == blocks[1].end) {
@@ -278,6 +300,7 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
       work(0);
       for (std::thread& th : threads) th.join();
     }
+    if (out_of_memory.load()) return OutOfMemory(s);
     for (unsigned t = 0; t < n; ++t) {
       if (blocks_out[t].text.empty()) continue;
       Result<void> w = sink(blocks_out[t].text.view());

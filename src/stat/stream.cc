@@ -253,6 +253,7 @@ Stream Stream::FromText(std::string_view text) {
 Stream readNDJSON(int fd, std::string_view name) {
   Stream s;
   detail::StreamData& d = detail::StreamAccess::mut(s);
+  d.name = std::string(name);
   detail::Loader loader(d);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

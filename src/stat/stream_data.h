@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct StreamData {
   std::vector<Piece> pieces;   // Array: the elements in order
   std::optional<errs::Error> tail;  // a failure of reading after the last record
   unsigned threads = 0;
+  std::string name;  // the input's name in messages ("stdin", a file's path)
 
   std::string_view text(size_t b, size_t e) const { return {bytes.data() + b, e - b}; }
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +183,35 @@ TEST_F(SmallDisk, AFullOrReadOnlyDiskKeepsTheOldFilesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(home.read(".config/drova/config.yaml"), config);
   EXPECT_EQ(home.read(".config/drova/credentials.yaml"), creds);
   EXPECT_EQ(entries(), (std::vector<std::string>{"config.yaml", "credentials.yaml"}));
+}
+
+}  // namespace
+}  // namespace drova::e2e
+
+namespace drova::e2e {
+namespace {
+
+TEST(SignalDuringWrite, NoFileIsLeftHalfWritten) {
+  TempDir home;
+  const std::string dir = home.path() + "/.config/drova";
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    RunOptions o;
+    o.args = {"profile", "set", "p" + std::to_string(i), "--server", "http://h" + std::to_string(i)};
+    o.signal = std::make_pair(std::chrono::milliseconds(i % 15), i % 2 == 0 ? SIGINT : SIGTERM);
+    RunResult r = Exec(home, o);
+    RunResult list = Exec(home, {"profile", "list", "-o", "json"});
+    // Whatever the moment of the signal, the file is the old one or the new one.
+    EXPECT_EQ(list.code, 0) << list.err;
+    if (r.code == 0) {
+      EXPECT_NE(list.out.find("\"p" + std::to_string(i) + "\""), std::string::npos);
+    }
+    if (std::filesystem::exists(dir)) {
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().find(".config.yaml.tmp-"), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace

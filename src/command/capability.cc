@@ -76,7 +76,7 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
     if (res.Err) {
       if (!res.Data) return *res.Err;
       if (auto r = emit(rt, res.Data, cap); !r.ok()) return r;
-      rt.warn(res.Err->msg);
+      rt.warn(res.Err->text());
       return *res.Err;
     }
     return emit(rt, res.Data, cap);

@@ -61,7 +61,7 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
       }
     }
     if (failed) {
-      std::string msg = fmt::format("  failed: {}\n", failed->msg);
+      std::string msg = fmt::format("  failed: {}\n", failed->text());
       std::fwrite(msg.data(), 1, msg.size(), rt.Err);
       std::fflush(rt.Err);
       ++failures;

@@ -210,7 +210,7 @@ TEST(FanOut, EachDistinctValueOnceAndFailuresCounted) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "{\"hash\":\"h1\"}\n{\"hash\":\"h3\"}\n");
   EXPECT_EQ(r.err,
-            "[1/3] discoveryId=D1\n[2/3] discoveryId=D2\n  failed: no run D2\n"
+            "[1/3] discoveryId=D1\n[2/3] discoveryId=D2\n  failed: no run D2 (Forbidden)\n"
             "[3/3] discoveryId=D3\ndrova: 1 of 3 piped calls failed\n");
   EXPECT_EQ(f.server.bodies("discovery.discovery.getFindingsForRun").size(), 3u);
 }
@@ -297,6 +297,23 @@ TEST(Job, RunsOutOfTimeWithPartialResults) {
   EXPECT_EQ(r.err,
             "warning: job did not finish within 1s; returning partial results\n"
             "drova: job did not finish within 1s; returning partial results\n");
+}
+
+TEST(Job, PollFailureWarnsWithTheWholeErrorText) {
+  Fixture f;
+  f.server.on("intel.search.run", [](const Recorded& r) {
+    if (r.body.find("\"id\"") == std::string::npos) {
+      return Canned{200, R"({"id":"J1","progress":0,"done":false,"results":[{"value":"s"}]})"};
+    }
+    return Canned{200, R"({"error":{"code":"Forbidden","message":"nope"}})"};
+  });
+  RunResult r = f.run({"intel", "search", "run", "--query", "q", "--wait", "-o", "ndjson"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "{\"value\":\"s\"}\n");
+  EXPECT_EQ(r.err,
+            "warning: nope (Forbidden)\n"
+            "drova: nope (Forbidden)\n"
+            "  hint: your account lacks the permission this capability requires\n");
 }
 
 TEST(Interrupt, DuringACallEndsWithItsFailure) {

@@ -38,6 +38,7 @@ TEST(Template, Language) {
       {"{{.nested.deep.v}}", "ok"},
       {"{{.missing.x}}", "<no value>"},
       {"{{.\u00e9t\u00e9}}{{.\u65e5}}", "<no value><no value>"},
+      {"{{.\u1200}}{{.x\u0661}}{{.\u01c5}}{{$\u1200 := 1}}{{$\u1200}}", "<no value><no value><no value>1"},
       {"{{$.id}} {{$}}", "a1 map[empty: f:1.234567e+06 html:<a href='x'>&</a> id:a1 l:[map[k:1] <nil>] "
                          "m:map[k1:v1 k2:v2] n:3 nested:map[deep:map[v:ok]] nul:<nil> t:true tags:[x y] z:0]"},
       {"{{.f}} {{cell .f}} {{.n}} {{.z}} {{.t}}", "1.234567e+06 1234567 3 0 true"},
@@ -111,6 +112,7 @@ TEST(Template, Language) {
       {"{{html .missing}} {{.html | html}} {{html 1 2}}", "&lt;no value&gt; &lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt; 1 2"},
       // literals
       {"{{1e3}} {{0x1F}} {{'a'}} {{-2}} {{1.5}} {{1_000}} {{017}} {{true}}", "1000 31 97 -2 1.5 1000 15 true"},
+      {"{{+0x_1p0}} {{-0x_1.8p0}} {{0x_1F}} {{0b_11}} {{1e-400}} {{0x1p-2}}", "1 -1.5 31 3 0 0.25"},
       {R"({{`raw\n`}} {{"esc\t\u00e9\x41"}})", "raw\\n esc\t\u00e9A"},
       // define, template, block
       {R"({{define "T"}}[{{.}}]{{end}}{{template "T" .id}}{{template "T"}})", "[a1][<no value>]"},
@@ -154,6 +156,11 @@ TEST(Template, ParseErrors) {
       {"{{\x01}}", "template: out:1: unrecognized character in action: U+0001"},
       {"{{.a\xe2\x82\xac}}", "template: out:1: bad character U+20AC '\u20ac'"},
       {"{{99999999999999999999}}", R"(template: out:1: integer overflow: "99999999999999999999")"},
+      {"{{1e400}}", R"(template: out:1: illegal number syntax: "1e400")"},
+      {"{{0x1p2000}}", R"(template: out:1: illegal number syntax: "0x1p2000")"},
+      {"{{-0x1p2000}}", R"(template: out:1: illegal number syntax: "-0x1p2000")"},
+      {"{{0x1.8}}", R"(template: out:1: illegal number syntax: "0x1.8")"},
+      {"{{1__0}}", R"(template: out:1: illegal number syntax: "1__0")"},
       {R"({{"\q"}})", "template: out:1: invalid syntax"},
       {"{{'ab'}}", "template: out:1: malformed character constant: 'ab'"},
       {"{{3.field}}", R"(template: out:1: bad number syntax: "3.f")"},

@@ -105,6 +105,17 @@ TEST(Template, Language) {
       {R"({{printf "%v %s %d" .m .tags .tags}})", "map[k1:v1 k2:v2] [x y] [%!d(string=x) %!d(string=y)]"},
       {R"({{printf "%*d|%-*d|%.*s|%[2]s %[1]s" 4 7 3 8 2 "abcdef"}})", "   7|8  |ab|%!s(int=7) %!s(int=4)"},
       {R"({{printf "%q %v %#v" 'a' .nul .id}})", R"('a' <nil> "a1")"},
+      // the # flag keeps the point, and for %g and %x the trailing zeros
+      {R"({{printf "%#g|%#.0f|%#.3g|%#g|%#e|%#g|%#x|%#.0e" 1.0 2.0 1.0 0.0 1.5 .f 1.0 3.0}})",
+       "1.00000|2.|1.00|0.00000|1.500000e+00|1.234567e+06|0x1.0000p+00|3.e+00"},
+      // floats in hexadecimal: a leading 1, at least two exponent digits, rounding half to even
+      {R"({{printf "%x|%X|%x|%.1x|%.1x|%.1x|%.0x|%x" 5e-324 128.0 0.5 1.5 1.03125 1.09375 1.5 0.0}})",
+       "0x1p-1074|0X1P+07|0x1p-01|0x1.8p+00|0x1.0p+00|0x1.2p+00|0x1p+01|0x0p+00"},
+      // widths and precisions of any size, and one too large to be a width
+      {R"({{printf "%.25U|%.20x|%.20x|%24.3s|" 9731 255 1.0 "abcdef"}})",
+       "U+0000000000000000000002603|000000000000000000ff|0x1.00000000000000000000p+00|                     abc|"},
+      {R"({{printf "%100000000d|" 5}}|{{printf "%.100000000f|" 1.5}})",
+       "%!(NOVERB)%!(EXTRA int=5)|%!(NOVERB)%!(EXTRA float64=1.5)"},
       // escapers
       {"{{html .html}}", "&lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt;"},
       {R"({{js "it's <b>=\"x\"\n"}})", R"(it\'s \u003Cb\u003E\u003D\"x\"\u000A)"},

@@ -30,6 +30,16 @@ struct CapabilityState {
   std::string maxWait;
 };
 
+// The notice after a job was started without waiting: it names the job, so
+// that it can be resumed, when the answer carries its identifier.
+std::string startedNotice(const manifest::Capability& cap, const std::string& id) {
+  const std::string& field = cap.Execution->IDField;
+  const std::string flag = field.empty() ? "id" : client::FlagName(field);
+  if (id.empty()) return fmt::format("job started; re-run with --wait, or pass --{} to resume\n", flag);
+  return fmt::format("job started; re-run with --wait, or pass --{} {} to resume\n", flag,
+                     util::ShellWord(id));
+}
+
 Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) {
   const manifest::Capability& cap = *st.cap;
   if (auto r = rt.resolve(); !r.ok()) return r;
@@ -73,6 +83,9 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
     } finish{bar};
     client::JobResult res =
         rt.Cli->RunJob(*cmd.Context(), *args, util::Duration{0}, max_wait, onStatus, cap);
+    // On a terminal the results and the bar may share one screen: the bar's
+    // line is ended before anything else is written.
+    if (bar) bar->done();
     if (res.Err) {
       if (!res.Data) return *res.Err;
       if (auto r = emit(rt, res.Data, cap); !r.ok()) return r;
@@ -84,7 +97,8 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
   auto resp = rt.Cli->Call(*cmd.Context(), *args, cap);
   if (!resp.ok()) return std::move(resp).error();
   if (cap.IsJob()) {
-    std::fputs("job started; re-run with --wait, or pass --id to resume\n", rt.Err);
+    std::string notice = startedNotice(cap, client::readJob(resp->Data, cap).ID);
+    std::fwrite(notice.data(), 1, notice.size(), rt.Err);
     std::fflush(rt.Err);
   }
   return emit(rt, resp->Data, cap);
@@ -138,6 +152,7 @@ void progress::done() {
   if (!drawn_) return;
   std::fputc('\n', stream_);
   std::fflush(stream_);
+  drawn_ = false;
 }
 
 progress newProgress(const Runtime& rt) { return progress(rt.Err); }

@@ -275,13 +275,31 @@ TEST(Job, ProgressBarOnATerminalOnly) {
   EXPECT_EQ(piped.err, "");
 }
 
+TEST(Job, BarLineEndsBeforeTheResultsOnOneScreen) {
+  Fixture f;
+  jobServer(f.server, false);
+  RunOptions o;
+  o.args = {"--server", f.server.url(), "intel", "search", "run", "--query", "q", "--progress",
+            "--max-wait", "3s", "-o", "ndjson"};
+  o.sharedTty = true;
+  RunResult r = Exec(f.home, o);
+  EXPECT_EQ(r.code, 7);
+  std::string half;
+  for (int i = 0; i < 20; ++i) half += i < 10 ? "█" : "░";
+  // The bar, its line ended, then the partial results and the warning.
+  EXPECT_EQ(r.out.substr(r.out.find("\r" + half)),
+            "\r" + half + "  50%\n{\"value\":\"p\"}\n"
+            "warning: job did not finish within 3s; returning partial results\n"
+            "drova: job did not finish within 3s; returning partial results\n");
+}
+
 TEST(Job, StartedOnlyWithoutWait) {
   Fixture f;
   jobServer(f.server, true);
   RunResult r = f.run({"intel", "search", "run", "--query", "q", "--max-wait", "bogus", "-o",
                        "json", "--items", "id"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "job started; re-run with --wait, or pass --id to resume\n");
+  EXPECT_EQ(r.err, "job started; re-run with --wait, or pass --id J1 to resume\n");
   EXPECT_EQ(f.server.requests().size(), 1u);
 }
 

@@ -30,6 +30,31 @@ struct CapabilityState {
   std::string maxWait;
 };
 
+// The command that goes on polling an interrupted job: the parameters given
+// on this command line, the job's identifier and --wait. Empty when the job
+// has not said its identifier.
+std::string resumeHint(const cli::Command& cmd, const json::Object& args,
+                       const std::optional<json::Value>& data, const manifest::Capability& cap) {
+  const std::string& field = cap.Execution->IDField;
+  const std::string id = client::readJob(data, cap).ID;
+  if (field.empty() || id.empty()) return "";
+  std::string line = cap.CommandLine();
+  for (const auto& p : cap.Params) {
+    const std::string flag = client::FlagName(p.Name);
+    auto it = args.find(p.Name);
+    if (p.Name == field || it == args.end()) continue;
+    if (!cmd.FlagChanged(flag) && !cmd.FlagChanged(flag + "-file")) continue;  // a default
+    const json::Value& v = it->second;
+    if (v.isBool()) {
+      line += fmt::format(" --{}={}", flag, v.asBool() ? "true" : "false");
+    } else {
+      line += fmt::format(" --{} {}", flag, util::ShellWord(v.isString() ? v.asString() : render::Cell(v)));
+    }
+  }
+  return fmt::format("resume job {} with `{} --{} {} --wait`", id, line, client::FlagName(field),
+                     util::ShellWord(id));
+}
+
 // The notice after a job was started without waiting: it names the job, so
 // that it can be resumed, when the answer carries its identifier.
 std::string startedNotice(const manifest::Capability& cap, const std::string& id) {
@@ -87,6 +112,7 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
     // line is ended before anything else is written.
     if (bar) bar->done();
     if (res.Err) {
+      if (errs::IsInterrupt(*res.Err)) res.Err->hint = resumeHint(cmd, *args, res.Data, cap);
       if (!res.Data) return *res.Err;
       if (auto r = emit(rt, res.Data, cap); !r.ok()) return r;
       rt.warn(res.Err->text());

@@ -74,9 +74,14 @@ TEST(ExitCodes, ByKind) {
   const std::pair<Kind, int> cases[] = {
       {Kind::Runtime, 1},    {Kind::Usage, 2},      {Kind::Version, 3},    {Kind::Auth, 4},
       {Kind::Permission, 5}, {Kind::RateLimited, 6}, {Kind::JobTimeout, 7}, {Kind::Timeout, 7},
+      {Kind::Interrupted, 130}, {Kind::Terminated, 143},
       {static_cast<Kind>(42), 1}, {static_cast<Kind>(-1), 1}};
   for (auto [k, code] : cases) EXPECT_EQ(errs::ExitCode(k), code);
   EXPECT_EQ(errs::Plain("x").exitCode(), 1);
+  // Shell convention: 128 and the signal's number.
+  EXPECT_EQ(errs::Interrupted(2).exitCode(), 130);
+  EXPECT_EQ(errs::Interrupted(15).exitCode(), 143);
+  EXPECT_EQ(errs::Interrupted(15).text(), "interrupted");
 }
 
 TEST(RootLong, ModuleTableCutsAtFortySixBytes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <regex>
 
 #include "e2e/harness.h"
@@ -334,19 +335,63 @@ TEST(Job, PollFailureWarnsWithTheWholeErrorText) {
             "  hint: your account lacks the permission this capability requires\n");
 }
 
-TEST(Interrupt, DuringACallEndsWithItsFailure) {
-  Fixture f;
-  f.server.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500});
-  RunOptions o;
-  o.args = {"--server", f.server.url(), "monitor", "incidents", "stats"};
-  o.signal = std::make_pair(500ms, SIGINT);
-  auto start = std::chrono::steady_clock::now();
-  RunResult r = Exec(f.home, o);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "drova: cannot reach " + f.server.url() +
-                       "\n  hint: check --server, or `drova env` to see which layer set it\n");
+TEST(Interrupt, ReportedWhereverItComes) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Recorder&)> setup;
+    std::vector<std::string> args;
+    std::chrono::milliseconds after;
+    int signal;
+    int want_code;
+    std::string want_out, want_err;
+  };
+  const Case cases[] = {
+      {"during a slow request",
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500}); },
+       {"monitor", "incidents", "stats"}, 500ms, SIGINT, 130, "", "drova: interrupted\n"},
+      {"a termination request during a slow request",
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500}); },
+       {"monitor", "incidents", "stats"}, 500ms, SIGTERM, 143, "", "drova: interrupted\n"},
+      {"while waiting to retry",
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{503, ""}); },
+       {"monitor", "incidents", "stats"}, 150ms, SIGINT, 130, "", "drova: interrupted\n"},
+      {"between the polls of a job, with the way to resume it",
+       [](Recorder& s) { jobServer(s, false); },
+       {"intel", "search", "run", "--query", "two words", "--wait", "-o", "ndjson"}, 500ms, SIGINT,
+       130, "{\"value\":\"s\"}\n",
+       "warning: interrupted\ndrova: interrupted\n"
+       "  hint: resume job J1 with `drova intel search run --query 'two words' --id J1 --wait`\n"},
+      {"in the server check, which stops",
+       [](Recorder& s) { s.on("monitor.assets.getMany", Canned{200, "{}", "application/json", 2500}); },
+       {"capabilities", "--check"}, 500ms, SIGINT, 130, "",
+       "server publishes no capability manifest; using the embedded one\n\ndrova: interrupted\n"},
+      {"in a fan-out, which stops",
+       [](Recorder& s) {
+         s.on("discovery.discovery.getFindingsForRun", [](const Recorded& r) {
+           bool slow = r.body.find("\"D2\"") != std::string::npos;
+           return Canned{200, R"({"rows":[{"hash":"h"}]})", "application/json", slow ? 2500 : 0};
+         });
+       },
+       {"discovery", "run", "findings", "--discovery-id", "-", "-o", "ndjson", "--fields", "hash"},
+       500ms, SIGINT, 130, "{\"hash\":\"h\"}\n",
+       "[1/3] discoveryId=D1\n[2/3] discoveryId=D2\ndrova: interrupted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.setup(f.server);
+    RunOptions o;
+    o.args = {"--server", f.server.url()};
+    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+    o.input = "D1\nD2\nD3\n";
+    o.signal = std::make_pair(c.after, c.signal);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Exec(f.home, o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(r.code, c.want_code);
+    EXPECT_EQ(r.out, c.want_out);
+    EXPECT_EQ(r.err, c.want_err);
+  }
 }
 
 TEST(Help, ModuleGroupAndCapabilityPages) {

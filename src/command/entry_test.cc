@@ -70,6 +70,41 @@ TEST(Report, OneOrTwoLines) {
   }
 }
 
+TEST(Report, VerboseShowsEveryCauseWithTokensMasked) {
+  struct Case {
+    std::string_view name;
+    Error e;
+    std::string want;
+  };
+  Error rejected = errs::Wrap(Kind::Usage, "a.b rejected the parameters",
+                              errs::Plain("ValidationError: limit must be a number"));
+  rejected.hint = "see --help";
+  Error chain = errs::Wrap(
+      Kind::Usage, "configuration",
+      errs::Wrapf("parse cfg.yaml", errs::Plain("line 2, column 1: end of sequence flow not found")));
+  Error tokens = errs::Wrap(
+      Kind::Runtime, "cannot reach x",
+      errs::Plain("Post \"http://u:my-flag-token-77@h/\": token dss_0123456789abcdef, key xdak_1"));
+  const Case cases[] = {
+      {"cause after the hint", rejected,
+       "drova: a.b rejected the parameters\n  hint: see --help\n"
+       "  cause: ValidationError: limit must be a number\n"},
+      {"a cause its parent's message already shows is not repeated", chain,
+       "drova: configuration\n"
+       "  cause: parse cfg.yaml: line 2, column 1: end of sequence flow not found\n"},
+      {"known tokens and token-like words masked", tokens,
+       "drova: cannot reach x\n"
+       "  cause: Post \"http://u:my-f********n-77@h/\": token dss_************cdef, key xdak_1\n"},
+      {"nothing beneath", Error{Kind::Usage, "bad"}, "drova: bad\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* f = std::tmpfile();
+    report(f, c.e, Detail::Causes, {"", "my-flag-token-77"});
+    EXPECT_EQ(slurp(f), c.want);
+  }
+}
+
 TEST(ExitCodes, ByKind) {
   const std::pair<Kind, int> cases[] = {
       {Kind::Runtime, 1},    {Kind::Usage, 2},      {Kind::Version, 3},    {Kind::Auth, 4},

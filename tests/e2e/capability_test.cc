@@ -394,6 +394,38 @@ TEST(Interrupt, ReportedWhereverItComes) {
   }
 }
 
+TEST(Verbose, ShowsTheCausesBeneathTheFailure) {
+  Fixture f;
+  f.server.on("monitor.assets.getMany",
+              Canned{400,
+                     "<!DOCTYPE html><html><body><pre>ValidationError: &quot;limit&quot; must be a "
+                     "number<br> at validate()</pre></body></html>",
+                     "text/html"});
+  const std::string rejected =
+      "drova: monitor.assets.getMany rejected the parameters\n"
+      "  hint: a required parameter is missing or the wrong type; see --help for this command\n";
+  RunResult quiet = f.run({"monitor", "assets", "list"});
+  EXPECT_EQ(quiet.code, 2);
+  EXPECT_EQ(quiet.err, rejected);
+  RunResult verbose = f.run({"--verbose", "monitor", "assets", "list"});
+  EXPECT_EQ(verbose.code, 2);
+  const std::string tail = rejected + "  cause: ValidationError: \"limit\" must be a number\n";
+  ASSERT_GE(verbose.err.size(), tail.size()) << verbose.err;
+  EXPECT_EQ(verbose.err.substr(verbose.err.size() - tail.size()), tail) << verbose.err;
+
+  // A configuration that does not parse names its file and line, and the
+  // token on the line before it is nowhere.
+  std::string env = f.home.write("proj/.drova.env", "DROVA_TOKEN=dss_0123456789abcdef\nbogus\n");
+  RunOptions o;
+  o.args = {"-v", "monitor", "assets", "list"};
+  o.cwd = f.home.path() + "/proj";
+  RunResult config = Exec(f.home, o);
+  EXPECT_EQ(config.code, 2);
+  EXPECT_EQ(config.err, "drova: configuration\n  cause: " + env + ":2: expected KEY=VALUE\n");
+  o.args = {"monitor", "assets", "list"};
+  EXPECT_EQ(Exec(f.home, o).err, "drova: configuration\n");
+}
+
 TEST(Help, ModuleGroupAndCapabilityPages) {
   TempDir home;
   RunResult mod = Exec(home, {"discovery", "flow"});

@@ -48,7 +48,8 @@ std::string resumeHint(const cli::Command& cmd, const json::Object& args,
     if (v.isBool()) {
       line += fmt::format(" --{}={}", flag, v.asBool() ? "true" : "false");
     } else {
-      line += fmt::format(" --{} {}", flag, util::ShellWord(v.isString() ? v.asString() : render::Cell(v)));
+      const std::string text = v.isString() ? v.asString() : render::Cell(v);
+      line += fmt::format(" --{} {}", flag, util::ShellWord(text));
     }
   }
   return fmt::format("resume job {} with `{} --{} {} --wait`", id, line, client::FlagName(field),
@@ -60,7 +61,9 @@ std::string resumeHint(const cli::Command& cmd, const json::Object& args,
 std::string startedNotice(const manifest::Capability& cap, const std::string& id) {
   const std::string& field = cap.Execution->IDField;
   const std::string flag = field.empty() ? "id" : client::FlagName(field);
-  if (id.empty()) return fmt::format("job started; re-run with --wait, or pass --{} to resume\n", flag);
+  if (id.empty()) {
+    return fmt::format("job started; re-run with --wait, or pass --{} to resume\n", flag);
+  }
   return fmt::format("job started; re-run with --wait, or pass --{} {} to resume\n", flag,
                      util::ShellWord(id));
 }

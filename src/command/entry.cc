@@ -18,6 +18,8 @@ namespace {
 // masked gives `text` with each secret, and each word that begins with a
 // prefix the platform gives its tokens, replaced by its mask: a cause may
 // quote a configuration line, a URL or a server's page.
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 std::string masked(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {
     if (s.empty()) continue;
@@ -28,14 +30,9 @@ std::string masked(std::string text, const std::vector<std::string>& secrets) {
   }
   for (std::string_view prefix : {auth::kSessionPrefix, auth::kAPIKeyPrefix}) {
     for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-      if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) {
-        continue;  // inside another word
-      }
+      if (at > 0 && wordChar(text[at - 1])) continue;  // inside another word
       size_t end = at;
-      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                   text[end] == '_' || text[end] == '-')) {
-        ++end;
-      }
+      while (end < text.size() && (wordChar(text[end]) || text[end] == '-')) ++end;
       const std::string mask = auth::Redact(std::string_view(text).substr(at, end - at));
       text.replace(at, end - at, mask);
     }
@@ -45,7 +42,8 @@ std::string masked(std::string text, const std::vector<std::string>& secrets) {
 
 }  // namespace
 
-void report(std::FILE* err, const Error& e, Detail detail, const std::vector<std::string>& secrets) {
+void report(std::FILE* err, const Error& e, Detail detail,
+            const std::vector<std::string>& secrets) {
   std::string text = fmt::format("drova: {}\n", e.text());
   if (!e.plain && !e.hint.empty()) text += fmt::format("  hint: {}\n", e.hint);
   if (detail == Detail::Causes) {
@@ -53,8 +51,9 @@ void report(std::FILE* err, const Error& e, Detail detail, const std::vector<std
     for (const Error* c = e.Unwrap(); c != nullptr; c = c->Unwrap()) {
       std::string line = c->text();
       // A message made as "what: cause" already shows its cause.
-      const bool shown = above.size() > line.size() + 2 &&
-                         above.compare(above.size() - line.size() - 2, std::string::npos, ": " + line) == 0;
+      const std::string tail = ": " + line;
+      const bool shown = above.size() > tail.size() &&
+                         above.compare(above.size() - tail.size(), tail.size(), tail) == 0;
       if (!shown) text += fmt::format("  cause: {}\n", masked(line, secrets));
       above = std::move(line);
     }

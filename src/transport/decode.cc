@@ -64,11 +64,13 @@ Error htmlFailure(std::string_view action, std::string_view body) {
   // The page's own text stays beneath the error: it often names the field the
   // server refused.
   if (text.find("ValidationError") != std::string::npos) {
-    Error e = errs::Wrap(Kind::Usage, fmt::format("{} rejected the parameters", action), errs::Plain(text));
+    Error e = errs::Wrap(Kind::Usage, fmt::format("{} rejected the parameters", action),
+                         errs::Plain(text));
     e.hint = std::string(kHintRejected);
     return e;
   }
-  return errs::Wrap(Kind::Runtime, fmt::format("server error calling {}: {}", action, firstLine(text)),
+  return errs::Wrap(Kind::Runtime,
+                    fmt::format("server error calling {}: {}", action, firstLine(text)),
                     errs::Plain(text));
 }
 

@@ -557,7 +557,9 @@ class Printer {
     }
     return any;
   }
-  static bool parseNum(std::string_view f, size_t& i, int& num) { return parseNum(f, i, num, f.size()); }
+  static bool parseNum(std::string_view f, size_t& i, int& num) {
+    return parseNum(f, i, num, f.size());
+  }
 
   // argNumber handles an explicit argument index "[n]" at format[i].
   bool argNumber(size_t& arg, std::string_view f, size_t& i, size_t nargs) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes src/util/unicode_tables.cc: the printable-rune ranges behind
-util::IsPrint and the simple case mappings behind util::ToUpperRune and
+util::IsPrint, the letter and decimal-digit ranges behind util::IsLetter and
+util::IsDigit, and the simple case mappings behind util::ToUpperRune and
 util::ToLowerRune, from the Unicode database of the running Python.
 
 Printable: the general categories L, M, N, P and S, plus the ASCII blank.
+Letters: the general categories Lu, Ll, Lt, Lm and Lo. Digits: Nd.
 Case mappings: one rune to one rune only; a rune whose upper or lower form is
 more than one rune (U+00DF upper-cases to "SS") keeps its own form.
 
@@ -23,11 +25,11 @@ def is_print(cp):
     return unicodedata.category(chr(cp))[0] in "LMNPS"
 
 
-def print_ranges():
+def category_ranges(want):
     ranges = []
     start = None
     for cp in range(MAX_RUNE + 2):
-        p = cp <= MAX_RUNE and is_print(cp)
+        p = cp <= MAX_RUNE and want(cp)
         if p and start is None:
             start = cp
         elif not p and start is not None:
@@ -113,6 +115,12 @@ struct CaseRange {{
 // Printable runes: letters, marks, numbers, punctuation, symbols, the ASCII blank.
 {print_table}
 
+// Letters of every script (general category L).
+{letter_table}
+
+// Decimal digits of every script (general category Nd).
+{digit_table}
+
 {upper_table}
 
 {lower_table}
@@ -133,12 +141,27 @@ char32_t mapCase(const CaseRange (&table)[N], char32_t r) {{
   return static_cast<char32_t>(static_cast<int32_t>(r) + e->delta);
 }}
 
+template <size_t N>
+bool inRanges(const Range (&table)[N], char32_t r) {{
+  const Range* e = lastAtOrBefore(table, r);
+  return e != nullptr && r <= e->hi;
+}}
+
 }}  // namespace
 
 bool IsPrint(char32_t r) {{
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  const Range* e = lastAtOrBefore(kPrint, r);
-  return e != nullptr && r <= e->hi;
+  return inRanges(kPrint, r);
+}}
+
+bool IsLetter(char32_t r) {{
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  return inRanges(kLetter, r);
+}}
+
+bool IsDigit(char32_t r) {{
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return inRanges(kDigit, r);
 }}
 
 char32_t ToUpperRune(char32_t r) {{
@@ -161,7 +184,11 @@ def main():
     out_path = sys.argv[1] if len(sys.argv) > 1 else default
     text = TEMPLATE.format(
         version=unicodedata.unidata_version,
-        print_table=emit_ranges("kPrint", print_ranges()),
+        print_table=emit_ranges("kPrint", category_ranges(is_print)),
+        letter_table=emit_ranges(
+            "kLetter", category_ranges(lambda cp: unicodedata.category(chr(cp))[0] == "L")),
+        digit_table=emit_ranges(
+            "kDigit", category_ranges(lambda cp: unicodedata.category(chr(cp)) == "Nd")),
         upper_table=emit_case("kUpper", case_ranges(case_map(str.upper))),
         lower_table=emit_case("kLower", case_ranges(case_map(str.lower))),
     )

@@ -72,14 +72,16 @@ std::optional<std::string> parseLong(const FlagScope& scope, const std::string& 
 
 std::optional<std::string> parseShort(const FlagScope& scope, const std::string& s,
                                       const std::vector<std::string>& args, size_t& next) {
-  std::string_view shorthands = std::string_view(s).substr(1);
+  // Messages name the whole group as typed (-vZ), not only the letters left of it.
+  const std::string_view group = std::string_view(s).substr(1);
+  std::string_view shorthands = group;
   while (!shorthands.empty()) {
     char c = shorthands[0];
     std::string_view rest = shorthands.substr(1);
     Flag* f = scope.Shorthand(c);
     if (f == nullptr) {
       return fmt::format("unknown shorthand flag: {} in -{}",
-                         quoteByte(static_cast<unsigned char>(c)), shorthands);
+                         quoteByte(static_cast<unsigned char>(c)), group);
     }
     std::string value;
     if (shorthands.size() > 2 && shorthands[1] == '=') {
@@ -94,7 +96,7 @@ std::optional<std::string> parseShort(const FlagScope& scope, const std::string&
       value = args[next++];
     } else {
       return fmt::format("flag needs an argument: {} in -{}",
-                         quoteByte(static_cast<unsigned char>(c)), shorthands);
+                         quoteByte(static_cast<unsigned char>(c)), group);
     }
     if (auto err = setFlag(*f, value)) return err;
     shorthands = rest;

@@ -98,6 +98,8 @@ JobResult Client::RunJob(const Context& ctx, const json::Object& params, util::D
   Ticker ticker(poll_every);
   for (;;) {
     if (!ticker.Wait(*job)) {
+      // An interrupt is not the maximum wait running out.
+      if (int sig = ctx.Signal(); sig != 0) return {std::move(last), errs::Interrupted(sig)};
       std::string within = util::FormatDuration(max_wait);
       if (last) {
         return {std::move(last),

@@ -30,6 +30,44 @@ struct CapabilityState {
   std::string maxWait;
 };
 
+// The command that goes on polling an interrupted job: the parameters given
+// on this command line, the job's identifier and --wait. Empty when the job
+// has not said its identifier.
+std::string resumeHint(const cli::Command& cmd, const json::Object& args,
+                       const std::optional<json::Value>& data, const manifest::Capability& cap) {
+  const std::string& field = cap.Execution->IDField;
+  const std::string id = client::readJob(data, cap).ID;
+  if (field.empty() || id.empty()) return "";
+  std::string line = cap.CommandLine();
+  for (const auto& p : cap.Params) {
+    const std::string flag = client::FlagName(p.Name);
+    auto it = args.find(p.Name);
+    if (p.Name == field || it == args.end()) continue;
+    if (!cmd.FlagChanged(flag) && !cmd.FlagChanged(flag + "-file")) continue;  // a default
+    const json::Value& v = it->second;
+    if (v.isBool()) {
+      line += fmt::format(" --{}={}", flag, v.asBool() ? "true" : "false");
+    } else {
+      const std::string text = v.isString() ? v.asString() : render::Cell(v);
+      line += fmt::format(" --{} {}", flag, util::ShellWord(text));
+    }
+  }
+  return fmt::format("resume job {} with `{} --{} {} --wait`", id, line, client::FlagName(field),
+                     util::ShellWord(id));
+}
+
+// The notice after a job was started without waiting: it names the job, so
+// that it can be resumed, when the answer carries its identifier.
+std::string startedNotice(const manifest::Capability& cap, const std::string& id) {
+  const std::string& field = cap.Execution->IDField;
+  const std::string flag = field.empty() ? "id" : client::FlagName(field);
+  if (id.empty()) {
+    return fmt::format("job started; re-run with --wait, or pass --{} to resume\n", flag);
+  }
+  return fmt::format("job started; re-run with --wait, or pass --{} {} to resume\n", flag,
+                     util::ShellWord(id));
+}
+
 Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) {
   const manifest::Capability& cap = *st.cap;
   if (auto r = rt.resolveToSend(); !r.ok()) return r;
@@ -73,10 +111,14 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
     } finish{bar};
     client::JobResult res =
         rt.Cli->RunJob(*cmd.Context(), *args, util::Duration{0}, max_wait, onStatus, cap);
+    // On a terminal the results and the bar may share one screen: the bar's
+    // line is ended before anything else is written.
+    if (bar) bar->done();
     if (res.Err) {
+      if (errs::IsInterrupt(*res.Err)) res.Err->hint = resumeHint(cmd, *args, res.Data, cap);
       if (!res.Data) return *res.Err;
       if (auto r = emit(rt, res.Data, cap); !r.ok()) return r;
-      rt.warn(res.Err->msg);
+      rt.warn(res.Err->text());
       return *res.Err;
     }
     return emit(rt, res.Data, cap);
@@ -84,7 +126,8 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
   auto resp = rt.Cli->Call(*cmd.Context(), *args, cap);
   if (!resp.ok()) return std::move(resp).error();
   if (cap.IsJob()) {
-    std::fputs("job started; re-run with --wait, or pass --id to resume\n", rt.Err);
+    std::string notice = startedNotice(cap, client::readJob(resp->Data, cap).ID);
+    std::fwrite(notice.data(), 1, notice.size(), rt.Err);
     std::fflush(rt.Err);
   }
   return emit(rt, resp->Data, cap);
@@ -138,6 +181,7 @@ void progress::done() {
   if (!drawn_) return;
   std::fputc('\n', stream_);
   std::fflush(stream_);
+  drawn_ = false;
 }
 
 progress newProgress(const Runtime& rt) { return progress(rt.Err); }

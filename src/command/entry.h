@@ -20,6 +20,11 @@ int run(const std::vector<std::string>& args, const drova::Result<manifest::Mani
         std::FILE* out = stdout, std::FILE* err = stderr, Teardown teardown = Teardown::Free);
 
 // report writes "drova: <text>" and, when there is one, "  hint: <hint>".
-void report(std::FILE* err, const Error& e);
+// With Causes it then writes each cause beneath the error, outermost first,
+// as "  cause: <text>", with every token it knows of, and every word that
+// looks like one of the platform's tokens, masked.
+enum class Detail { Brief, Causes };
+void report(std::FILE* err, const Error& e, Detail detail = Detail::Brief,
+            const std::vector<std::string>& secrets = {});
 
 }  // namespace drova::command

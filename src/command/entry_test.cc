@@ -70,13 +70,53 @@ TEST(Report, OneOrTwoLines) {
   }
 }
 
+TEST(Report, VerboseShowsEveryCauseWithTokensMasked) {
+  struct Case {
+    std::string_view name;
+    Error e;
+    std::string want;
+  };
+  Error rejected = errs::Wrap(Kind::Usage, "a.b rejected the parameters",
+                              errs::Plain("ValidationError: limit must be a number"));
+  rejected.hint = "see --help";
+  Error chain = errs::Wrap(
+      Kind::Usage, "configuration",
+      errs::Wrapf("parse cfg.yaml", errs::Plain("line 2, column 1: end of sequence flow not found")));
+  Error tokens = errs::Wrap(
+      Kind::Runtime, "cannot reach x",
+      errs::Plain("Post \"http://u:my-flag-token-77@h/\": token dss_0123456789abcdef, key xdak_1"));
+  const Case cases[] = {
+      {"cause after the hint", rejected,
+       "drova: a.b rejected the parameters\n  hint: see --help\n"
+       "  cause: ValidationError: limit must be a number\n"},
+      {"a cause its parent's message already shows is not repeated", chain,
+       "drova: configuration\n"
+       "  cause: parse cfg.yaml: line 2, column 1: end of sequence flow not found\n"},
+      {"known tokens and token-like words masked", tokens,
+       "drova: cannot reach x\n"
+       "  cause: Post \"http://u:my-f********n-77@h/\": token dss_************cdef, key xdak_1\n"},
+      {"nothing beneath", Error{Kind::Usage, "bad"}, "drova: bad\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* f = std::tmpfile();
+    report(f, c.e, Detail::Causes, {"", "my-flag-token-77"});
+    EXPECT_EQ(slurp(f), c.want);
+  }
+}
+
 TEST(ExitCodes, ByKind) {
   const std::pair<Kind, int> cases[] = {
       {Kind::Runtime, 1},    {Kind::Usage, 2},      {Kind::Version, 3},    {Kind::Auth, 4},
       {Kind::Permission, 5}, {Kind::RateLimited, 6}, {Kind::JobTimeout, 7}, {Kind::Timeout, 7},
+      {Kind::Interrupted, 130}, {Kind::Terminated, 143},
       {static_cast<Kind>(42), 1}, {static_cast<Kind>(-1), 1}};
   for (auto [k, code] : cases) EXPECT_EQ(errs::ExitCode(k), code);
   EXPECT_EQ(errs::Plain("x").exitCode(), 1);
+  // Shell convention: 128 and the signal's number.
+  EXPECT_EQ(errs::Interrupted(2).exitCode(), 130);
+  EXPECT_EQ(errs::Interrupted(15).exitCode(), 143);
+  EXPECT_EQ(errs::Interrupted(15).text(), "interrupted");
 }
 
 TEST(RootLong, ModuleTableCutsAtFortySixBytes) {

@@ -60,8 +60,16 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
         failed = std::move(resp).error();
       }
     }
+    // An interrupt stops the run: the values left would fail alike. What
+    // the interrupted call returned is still shown.
+    if (failed && errs::IsInterrupt(*failed)) {
+      if (data) {
+        if (auto r = emit(rt, data, cap); !r.ok()) return r;
+      }
+      return *failed;
+    }
     if (failed) {
-      std::string msg = fmt::format("  failed: {}\n", failed->msg);
+      std::string msg = fmt::format("  failed: {}\n", failed->text());
       std::fwrite(msg.data(), 1, msg.size(), rt.Err);
       std::fflush(rt.Err);
       ++failures;

@@ -19,7 +19,7 @@ constexpr std::string_view kStatLong =
     "These commands never call the network and never read credentials — the same\n"
     "input always gives the same answer.\n"
     "\n"
-    "  drova discovery run findings --id DSC-… -o ndjson | drova stat schema\n"
+    "  drova discovery run findings --discovery-id DSC-… -o ndjson | drova stat schema\n"
     "  … | drova stat distribute --field scoring.priority\n"
     "  … | drova stat distinct --key hash\n"
     "  … | drova stat count --by src.flowId --distinct hash\n"

@@ -13,6 +13,8 @@ int ExitCode(Kind kind) {
     case Kind::RateLimited: return 6;
     case Kind::JobTimeout:
     case Kind::Timeout: return 7;
+    case Kind::Interrupted: return 130;
+    case Kind::Terminated: return 143;
     default: return 1;
   }
 }
@@ -20,6 +22,15 @@ int ExitCode(Kind kind) {
 std::string Error::text() const {
   if (code.empty()) return msg;
   return fmt::format("{} ({})", msg, code);
+}
+
+Error Interrupted(int signal) {
+  // 15 is SIGTERM on every system this runs on; errs includes no system header.
+  return Error{signal == 15 ? Kind::Terminated : Kind::Interrupted, "interrupted"};
+}
+
+bool IsInterrupt(const Error& e) {
+  return !e.plain && (e.kind == Kind::Interrupted || e.kind == Kind::Terminated);
 }
 
 Error Plain(std::string msg) {

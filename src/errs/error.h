@@ -17,10 +17,15 @@ enum class Kind : int {
   RateLimited = 5,
   JobTimeout = 6,
   Timeout = 7,
+  // The run was stopped by an interrupt (SIGINT) or a termination request
+  // (SIGTERM); the exit codes follow the shell's 128 + signal number.
+  Interrupted = 8,
+  Terminated = 9,
 };
 
 // The process exit code of a failure of this kind: 1 for Runtime and anything
-// unknown, 2..6 for Usage..RateLimited, 7 for both timeouts.
+// unknown, 2..6 for Usage..RateLimited, 7 for both timeouts, 130 for an
+// interrupt and 143 for a termination request.
 int ExitCode(Kind kind);
 
 // Error is the program's one failure value. Failures that the user need not
@@ -62,6 +67,11 @@ struct Error {
   // The exit code this failure ends the process with.
   int exitCode() const { return plain ? 1 : ExitCode(kind); }
 };
+
+// The failure of work stopped by `signal` (SIGINT, or SIGTERM for Terminated):
+// "interrupted", with nothing of the cause, which is only the cancellation.
+Error Interrupted(int signal);
+bool IsInterrupt(const Error& e);
 
 // A plain error: a library or file-system failure passed up as it is.
 Error Plain(std::string msg);

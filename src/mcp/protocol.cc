@@ -196,6 +196,9 @@ Result<void> Server::Serve(const Context& ctx, std::istream& in, std::ostream& o
   for (;;) {
     Result<std::optional<std::string_view>> next = reader.Next();
     if (!next.ok()) return std::move(next).error();
+    // After an interrupt the server stops at the next message or at the end of
+    // its input, whichever comes first: every call after it would fail alike.
+    if (int sig = ctx.Signal(); sig != 0) return errs::Interrupted(sig);
     if (!*next) return {};
     std::string_view line = trim(**next);
     if (line.empty()) continue;
@@ -207,6 +210,8 @@ Result<void> Server::Serve(const Context& ctx, std::istream& in, std::ostream& o
     }
     response r = dispatch(ctx, req->JSONRPC, req->ID, req->Method, req->Params);
     if (req->ID.empty()) continue;  // a notification is never answered
+    // The request in flight when an interrupt came is still answered (a tool
+    // call with the failure "interrupted"), and is the last one.
     line_out.clear();
     writeResponse(line_out, r);
     line_out += '\n';
@@ -216,6 +221,7 @@ Result<void> Server::Serve(const Context& ctx, std::istream& in, std::ostream& o
       return errs::Plain(fmt::format("write response: {}",
                                      err ? std::strerror(err) : "output stream failed"));
     }
+    if (int sig = ctx.Signal(); sig != 0) return errs::Interrupted(sig);
   }
 }
 

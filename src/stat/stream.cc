@@ -314,7 +314,7 @@ Result<Stream> readStdin(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
     return Error{Kind::Usage, "no input on stdin", {},
-                 "pipe records in, e.g. `drova discovery run findings --id \u2026 -o ndjson | drova stat schema`"};
+                 "pipe records in, e.g. `drova discovery run findings --discovery-id \u2026 -o ndjson | drova stat schema`"};
   }
   return readNDJSON(fd, "stdin");
 }

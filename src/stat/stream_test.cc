@@ -164,7 +164,7 @@ TEST(ReadNDJSON, OpenAndReadFailures) {
   ASSERT_FALSE(in.ok());
   EXPECT_EQ(in.error().kind, Kind::Usage);
   EXPECT_EQ(in.error().msg, "no input on stdin");
-  EXPECT_EQ(in.error().hint, "pipe records in, e.g. `drova discovery run findings --id \u2026 -o ndjson | drova stat schema`");
+  EXPECT_EQ(in.error().hint, "pipe records in, e.g. `drova discovery run findings --discovery-id \u2026 -o ndjson | drova stat schema`");
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ bool retryable(const Error& err) {
     case Kind::Auth:
     case Kind::Permission:
     case Kind::Timeout:
+    case Kind::Interrupted:
+    case Kind::Terminated:
       return false;
     default:
       return true;
@@ -75,7 +77,12 @@ Wrapper WithRetry(int attempts, util::Duration base, RepeatableFn repeatable) {
                 r.error().kind != Kind::RateLimited) {
               return r;
             }
-            if (!ctx.Sleep(backoff(base, i))) return r;
+            if (!ctx.Sleep(backoff(base, i))) {
+              // An interrupt during the wait ends the call as interrupted, not
+              // with the failure that was about to be retried.
+              if (int sig = ctx.Signal(); sig != 0) return errs::Interrupted(sig);
+              return r;
+            }
           }
           // Only reached when attempts < 1, which no caller builds.
           return Response{};

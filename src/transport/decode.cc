@@ -80,11 +80,17 @@ Error htmlFailure(std::string_view action, std::string_view body) {
     return Error{Kind::Usage, fmt::format("the server has no action {}", util::Quote(service)), {},
                  std::string(kHintNoAction)};
   }
+  // The page's own text stays beneath the error: it often names the field the
+  // server refused.
   if (text.find("ValidationError") != std::string::npos) {
-    return Error{Kind::Usage, fmt::format("{} rejected the parameters", action), {},
-                 std::string(kHintRejected)};
+    Error e = errs::Wrap(Kind::Usage, fmt::format("{} rejected the parameters", action),
+                         errs::Plain(text));
+    e.hint = std::string(kHintRejected);
+    return e;
   }
-  return Error{Kind::Runtime, fmt::format("server error calling {}: {}", action, firstLine(text))};
+  return errs::Wrap(Kind::Runtime,
+                    fmt::format("server error calling {}: {}", action, firstLine(text)),
+                    errs::Plain(text));
 }
 
 // The kind and hint that an envelope code stands for; codes compare exactly.

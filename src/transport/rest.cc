@@ -83,8 +83,10 @@ Result<Response> REST::Invoke(const Context& ctx, std::string_view action, const
     case HTTPExchange::Outcome::NoResponse:
       break;
   }
-  // A context cancelled by an interrupt is not a timeout; one whose deadline
-  // passed (a job's maximum wait) is, like the client's own overall limit.
+  // A context cancelled by an interrupt is neither a timeout nor an
+  // unreachable server; one whose deadline passed (a job's maximum wait) is a
+  // timeout, like the client's own overall limit.
+  if (int sig = ctx.Signal(); sig != 0) return errs::Interrupted(sig);
   if (ex.timeout || ctx.Err() == Context::Reason::DeadlineExceeded) {
     return Error{Kind::Timeout,
                  fmt::format("request timed out after {}", util::FormatDuration(opts_.Timeout)), {},
@@ -113,6 +115,7 @@ Result<std::string> REST::Fetch(const Context& ctx, std::string_view path) {
     case HTTPExchange::Outcome::ReadFailed:
       return errs::Wrap(Kind::Runtime, "read response", std::move(ex.err));
     case HTTPExchange::Outcome::NoResponse:
+      if (int sig = ctx.Signal(); sig != 0) return errs::Interrupted(sig);
       return errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", opts_.BaseURL), std::move(ex.err));
   }
   if (isRedirect(ex.status)) return redirectFailure(path, ex.status, ex.location);

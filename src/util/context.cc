@@ -28,9 +28,10 @@ std::shared_ptr<Context> Context::WithCancel() const {
   return child;
 }
 
-void Context::Cancel() {
+void Context::Cancel(int signal) {
   {
     std::lock_guard<std::mutex> lock(g_mu);
+    if (!cancelled_.load()) signal_.store(signal);
     cancelled_.store(true);
   }
   g_cv.notify_all();
@@ -44,6 +45,13 @@ Context::Reason Context::Err() const {
     if (c->deadline_ && now >= *c->deadline_) deadline_passed = true;
   }
   return deadline_passed ? Reason::DeadlineExceeded : Reason::None;
+}
+
+int Context::Signal() const {
+  for (const Context* c = this; c != nullptr; c = c->parent_.get()) {
+    if (c->cancelled_.load()) return c->signal_.load();
+  }
+  return 0;
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {

@@ -27,7 +27,12 @@ class Context : public std::enable_shared_from_this<Context> {
   // A child that can be cancelled on its own.
   std::shared_ptr<Context> WithCancel() const;
 
-  void Cancel();
+  // Cancel ends the context; `signal` names the signal that asked for it (0
+  // for none). The first cancellation's signal is the one kept.
+  void Cancel(int signal = 0);
+  // The signal that cancelled this context or its nearest cancelled ancestor;
+  // 0 when none did (not cancelled, a deadline, or a cancellation of code's own).
+  int Signal() const;
   bool Done() const { return Err() != Reason::None; }
   // Why the context ended: an explicit cancellation anywhere up the chain wins
   // over a passed deadline.
@@ -46,6 +51,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_ptr<const Context> parent_;
   std::optional<Clock::time_point> deadline_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<int> signal_{0};
 };
 
 using ContextPtr = std::shared_ptr<Context>;

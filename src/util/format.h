@@ -11,6 +11,12 @@ namespace drova::util {
 // Unicode is kept as it is (the %q of the messages).
 std::string Quote(std::string_view s);
 
+// ShellWord gives `s` as one word that a POSIX shell reads back unchanged:
+// as it is when it is not empty and holds only ASCII letters, digits and
+// "%+,-./:=@_", otherwise in single quotes (a single quote inside as '\'').
+// For commands that the program prints for pasting.
+std::string ShellWord(std::string_view s);
+
 // IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool IsPrint(char32_t r);
 

@@ -104,5 +104,24 @@ TEST(FormatFloat, FixedAndExponentLayouts) {
   EXPECT_EQ(FormatFloat(-1e-300, 'e'), "-1e-300");
 }
 
+TEST(ShellWord, QuotesOnlyWhatTheShellWouldChange) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"J1", "J1"},
+      {"a-b_c.d/e:f@g+h=i,j%k", "a-b_c.d/e:f@g+h=i,j%k"},
+      {"", "''"},
+      {"two words", "'two words'"},
+      {"it's", "'it'\\''s'"},
+      {"$(rm -rf x)", "'$(rm -rf x)'"},
+      {"caf\u00e9", "'caf\u00e9'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ShellWord(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace drova::util

@@ -14,10 +14,10 @@ namespace {
 // and a watcher thread does the cancelling.
 int g_pipe_write = -1;
 
-extern "C" void onSignal(int) {
+extern "C" void onSignal(int sig) {
   int saved = errno;
   if (g_pipe_write >= 0) {
-    char b = 1;
+    char b = static_cast<char>(sig);  // SIGINT and SIGTERM fit a byte, and neither is 0
     ssize_t n = write(g_pipe_write, &b, 1);
     (void)n;
   }
@@ -44,7 +44,7 @@ SignalWatch::SignalWatch(std::shared_ptr<Context> ctx) : state_(std::make_unique
       ssize_t n = read(st->fds[0], &b, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || b == 0) return;  // 0: the watch is being released
-      st->ctx->Cancel();
+      st->ctx->Cancel(b);
     }
   });
   struct sigaction sa {};

@@ -26,7 +26,21 @@ TEST(SignalWatch, FirstSignalCancelsLaterOnesDoNothingMore) {
     raise(SIGTERM);
     raise(SIGINT);
     EXPECT_TRUE(ctx->Done());
+    // The first signal is the one the context remembers, in its children too.
+    ctx->Sleep(20ms);
+    EXPECT_EQ(ctx->Signal(), SIGINT);
+    EXPECT_EQ(ctx->WithTimeout(1s)->Signal(), SIGINT);
   }
+  auto term = Context::Background();
+  {
+    SignalWatch watch(term);
+    raise(SIGTERM);
+    ASSERT_TRUE(waitDone(*term));
+    EXPECT_EQ(term->Signal(), SIGTERM);
+  }
+  auto own = Context::Background();
+  own->Cancel();
+  EXPECT_EQ(own->Signal(), 0);
   struct sigaction now {};
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);

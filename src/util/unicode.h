@@ -31,6 +31,11 @@ size_t RuneCount(std::string_view s);
 // ValidUTF8 reports whether `s` is entirely valid UTF-8.
 bool ValidUTF8(std::string_view s);
 
+// IsLetter: a letter of any script (general category L). IsDigit: a decimal
+// digit of any script (general category Nd).
+bool IsLetter(char32_t r);
+bool IsDigit(char32_t r);
+
 // Simple one-to-one case mappings of single runes; runes without a mapping
 // (and those whose full mapping is more than one rune, like U+00DF) map to
 // themselves.

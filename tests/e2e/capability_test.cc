@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <regex>
 
 #include "e2e/harness.h"
@@ -210,7 +211,7 @@ TEST(FanOut, EachDistinctValueOnceAndFailuresCounted) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "{\"hash\":\"h1\"}\n{\"hash\":\"h3\"}\n");
   EXPECT_EQ(r.err,
-            "[1/3] discoveryId=D1\n[2/3] discoveryId=D2\n  failed: no run D2\n"
+            "[1/3] discoveryId=D1\n[2/3] discoveryId=D2\n  failed: no run D2 (Forbidden)\n"
             "[3/3] discoveryId=D3\ndrova: 1 of 3 piped calls failed\n");
   EXPECT_EQ(f.server.bodies("discovery.discovery.getFindingsForRun").size(), 3u);
 }
@@ -275,13 +276,31 @@ TEST(Job, ProgressBarOnATerminalOnly) {
   EXPECT_EQ(piped.err, "");
 }
 
+TEST(Job, BarLineEndsBeforeTheResultsOnOneScreen) {
+  Fixture f;
+  jobServer(f.server, false);
+  RunOptions o;
+  o.args = {"--server", f.server.url(), "intel", "search", "run", "--query", "q", "--progress",
+            "--max-wait", "3s", "-o", "ndjson"};
+  o.sharedTty = true;
+  RunResult r = Exec(f.home, o);
+  EXPECT_EQ(r.code, 7);
+  std::string half;
+  for (int i = 0; i < 20; ++i) half += i < 10 ? "█" : "░";
+  // The bar, its line ended, then the partial results and the warning.
+  EXPECT_EQ(r.out.substr(r.out.find("\r" + half)),
+            "\r" + half + "  50%\n{\"value\":\"p\"}\n"
+            "warning: job did not finish within 3s; returning partial results\n"
+            "drova: job did not finish within 3s; returning partial results\n");
+}
+
 TEST(Job, StartedOnlyWithoutWait) {
   Fixture f;
   jobServer(f.server, true);
   RunResult r = f.run({"intel", "search", "run", "--query", "q", "--max-wait", "bogus", "-o",
                        "json", "--items", "id"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "job started; re-run with --wait, or pass --id to resume\n");
+  EXPECT_EQ(r.err, "job started; re-run with --wait, or pass --id J1 to resume\n");
   EXPECT_EQ(f.server.requests().size(), 1u);
 }
 
@@ -299,19 +318,112 @@ TEST(Job, RunsOutOfTimeWithPartialResults) {
             "drova: job did not finish within 1s; returning partial results\n");
 }
 
-TEST(Interrupt, DuringACallEndsWithItsFailure) {
+TEST(Job, PollFailureWarnsWithTheWholeErrorText) {
   Fixture f;
-  f.server.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500});
+  f.server.on("intel.search.run", [](const Recorded& r) {
+    if (r.body.find("\"id\"") == std::string::npos) {
+      return Canned{200, R"({"id":"J1","progress":0,"done":false,"results":[{"value":"s"}]})"};
+    }
+    return Canned{200, R"({"error":{"code":"Forbidden","message":"nope"}})"};
+  });
+  RunResult r = f.run({"intel", "search", "run", "--query", "q", "--wait", "-o", "ndjson"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "{\"value\":\"s\"}\n");
+  EXPECT_EQ(r.err,
+            "warning: nope (Forbidden)\n"
+            "drova: nope (Forbidden)\n"
+            "  hint: your account lacks the permission this capability requires\n");
+}
+
+TEST(Interrupt, ReportedWhereverItComes) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Recorder&)> setup;
+    std::vector<std::string> args;
+    std::chrono::milliseconds after;
+    int signal;
+    int want_code;
+    std::string want_out, want_err;
+  };
+  const Case cases[] = {
+      {"during a slow request",
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500}); },
+       {"monitor", "incidents", "stats"}, 500ms, SIGINT, 130, "", "drova: interrupted\n"},
+      {"a termination request during a slow request",
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500}); },
+       {"monitor", "incidents", "stats"}, 500ms, SIGTERM, 143, "", "drova: interrupted\n"},
+      {"while waiting to retry",
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{503, ""}); },
+       {"monitor", "incidents", "stats"}, 150ms, SIGINT, 130, "", "drova: interrupted\n"},
+      {"between the polls of a job, with the way to resume it",
+       [](Recorder& s) { jobServer(s, false); },
+       {"intel", "search", "run", "--query", "two words", "--wait", "-o", "ndjson"}, 500ms, SIGINT,
+       130, "{\"value\":\"s\"}\n",
+       "warning: interrupted\ndrova: interrupted\n"
+       "  hint: resume job J1 with `drova intel search run --query 'two words' --id J1 --wait`\n"},
+      {"in the server check, which stops",
+       [](Recorder& s) { s.on("monitor.assets.getMany", Canned{200, "{}", "application/json", 2500}); },
+       {"capabilities", "--check"}, 500ms, SIGINT, 130, "",
+       "server publishes no capability manifest; using the embedded one\n\ndrova: interrupted\n"},
+      {"in a fan-out, which stops",
+       [](Recorder& s) {
+         s.on("discovery.discovery.getFindingsForRun", [](const Recorded& r) {
+           bool slow = r.body.find("\"D2\"") != std::string::npos;
+           return Canned{200, R"({"rows":[{"hash":"h"}]})", "application/json", slow ? 2500 : 0};
+         });
+       },
+       {"discovery", "run", "findings", "--discovery-id", "-", "-o", "ndjson", "--fields", "hash"},
+       500ms, SIGINT, 130, "{\"hash\":\"h\"}\n",
+       "[1/3] discoveryId=D1\n[2/3] discoveryId=D2\ndrova: interrupted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.setup(f.server);
+    RunOptions o;
+    o.args = {"--server", f.server.url()};
+    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+    o.input = "D1\nD2\nD3\n";
+    o.signal = std::make_pair(c.after, c.signal);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Exec(f.home, o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(r.code, c.want_code);
+    EXPECT_EQ(r.out, c.want_out);
+    EXPECT_EQ(r.err, c.want_err);
+  }
+}
+
+TEST(Verbose, ShowsTheCausesBeneathTheFailure) {
+  Fixture f;
+  f.server.on("monitor.assets.getMany",
+              Canned{400,
+                     "<!DOCTYPE html><html><body><pre>ValidationError: &quot;limit&quot; must be a "
+                     "number<br> at validate()</pre></body></html>",
+                     "text/html"});
+  const std::string rejected =
+      "drova: monitor.assets.getMany rejected the parameters\n"
+      "  hint: a required parameter is missing or the wrong type; see --help for this command\n";
+  RunResult quiet = f.run({"monitor", "assets", "list"});
+  EXPECT_EQ(quiet.code, 2);
+  EXPECT_EQ(quiet.err, rejected);
+  RunResult verbose = f.run({"--verbose", "monitor", "assets", "list"});
+  EXPECT_EQ(verbose.code, 2);
+  const std::string tail = rejected + "  cause: ValidationError: \"limit\" must be a number\n";
+  ASSERT_GE(verbose.err.size(), tail.size()) << verbose.err;
+  EXPECT_EQ(verbose.err.substr(verbose.err.size() - tail.size()), tail) << verbose.err;
+
+  // A configuration that does not parse names its file and line, and the
+  // token on the line before it is nowhere.
+  std::string env = f.home.write("proj/.drova.env", "DROVA_TOKEN=dss_0123456789abcdef\nbogus\n");
   RunOptions o;
-  o.args = {"--server", f.server.url(), "monitor", "incidents", "stats"};
-  o.signal = std::make_pair(500ms, SIGINT);
-  auto start = std::chrono::steady_clock::now();
-  RunResult r = Exec(f.home, o);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "drova: cannot reach " + f.server.url() +
-                       "\n  hint: check --server, or `drova env` to see which layer set it\n");
+  o.args = {"-v", "monitor", "assets", "list"};
+  o.cwd = f.home.path() + "/proj";
+  RunResult config = Exec(f.home, o);
+  EXPECT_EQ(config.code, 2);
+  EXPECT_EQ(config.err, "drova: configuration\n  cause: " + env + ":2: expected KEY=VALUE\n");
+  o.args = {"monitor", "assets", "list"};
+  EXPECT_EQ(Exec(f.home, o).err, "drova: configuration\n");
 }
 
 TEST(Help, ModuleGroupAndCapabilityPages) {

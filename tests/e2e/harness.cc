@@ -118,14 +118,16 @@ RunResult Exec(const TempDir& home, const RunOptions& opts) {
   if (opts.in == Stream::Tty) in_pty.open();
   if (opts.in == Stream::Pipe && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   if (opts.in == Stream::File) in_file = home.write(".stdin-fixture", opts.input);
-  if (opts.outTty) {
+  const bool out_tty = opts.outTty || opts.sharedTty;
+  const bool err_tty = opts.errTty && !opts.sharedTty;
+  if (out_tty) {
     out_pty.open();
   } else if (pipe(out_pipe) != 0) {
     throw std::runtime_error("pipe");
   }
-  if (opts.errTty) {
+  if (err_tty) {
     err_pty.open();
-  } else if (pipe(err_pipe) != 0) {
+  } else if (!opts.sharedTty && pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe");
   }
   std::string cwd = opts.cwd.value_or(home.path());
@@ -142,8 +144,8 @@ RunResult Exec(const TempDir& home, const RunOptions& opts) {
       case Stream::File: in_fd = open(in_file.c_str(), O_RDONLY); break;
     }
     dup2(in_fd, 0);
-    dup2(opts.outTty ? out_pty.slave : out_pipe[1], 1);
-    dup2(opts.errTty ? err_pty.slave : err_pipe[1], 2);
+    dup2(out_tty ? out_pty.slave : out_pipe[1], 1);
+    dup2(opts.sharedTty ? out_pty.slave : err_tty ? err_pty.slave : err_pipe[1], 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     signal(SIGINT, SIG_DFL);
@@ -153,10 +155,10 @@ RunResult Exec(const TempDir& home, const RunOptions& opts) {
     _exit(127);
   }
 
-  int out_fd = opts.outTty ? out_pty.master : out_pipe[0];
-  int err_fd = opts.errTty ? err_pty.master : err_pipe[0];
-  if (opts.outTty) close(out_pty.slave); else close(out_pipe[1]);
-  if (opts.errTty) close(err_pty.slave); else close(err_pipe[1]);
+  int out_fd = out_tty ? out_pty.master : out_pipe[0];
+  int err_fd = opts.sharedTty ? -1 : err_tty ? err_pty.master : err_pipe[0];
+  if (out_tty) close(out_pty.slave); else close(out_pipe[1]);
+  if (err_tty) close(err_pty.slave); else if (!opts.sharedTty) close(err_pipe[1]);
   if (opts.in == Stream::Tty) close(in_pty.slave);
   int in_fd = -1;
   if (opts.in == Stream::Pipe) {
@@ -165,7 +167,7 @@ RunResult Exec(const TempDir& home, const RunOptions& opts) {
     setNonBlocking(in_fd);
   }
   setNonBlocking(out_fd);
-  setNonBlocking(err_fd);
+  if (err_fd >= 0) setNonBlocking(err_fd);
 
   RunResult res;
   size_t written = 0;
@@ -175,7 +177,7 @@ RunResult Exec(const TempDir& home, const RunOptions& opts) {
   }
   auto start = std::chrono::steady_clock::now();
   bool signalled = false;
-  bool out_open = true, err_open = true;
+  bool out_open = true, err_open = err_fd >= 0;
   int status = 0;
   bool exited = false;
   char buf[65536];
@@ -220,15 +222,15 @@ RunResult Exec(const TempDir& home, const RunOptions& opts) {
     }
     // A pty master may never report EOF while another holder keeps the slave;
     // once the child is gone, read what is left and stop.
-    if (exited && (opts.outTty || opts.errTty)) {
-      if (opts.outTty && out_open) { drain(out_i, out_fd, res.out, out_open, true); out_open = false; }
-      if (opts.errTty && err_open) { drain(err_i, err_fd, res.err, err_open, true); err_open = false; }
+    if (exited && (out_tty || err_tty)) {
+      if (out_tty && out_open) { drain(out_i, out_fd, res.out, out_open, true); out_open = false; }
+      if (err_tty && err_open) { drain(err_i, err_fd, res.err, err_open, true); err_open = false; }
     }
     if (res.timedOut && exited) break;
   }
   if (in_fd >= 0) close(in_fd);
   close(out_fd);
-  close(err_fd);
+  if (err_fd >= 0) close(err_fd);
   if (opts.in == Stream::Tty) close(in_pty.master);
   if (WIFEXITED(status)) res.code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) res.code = 128 + WTERMSIG(status);

@@ -38,6 +38,7 @@ struct RunOptions {
   Stream in = Stream::Pipe;                  // Tty: a pseudo-terminal with nothing typed
   bool outTty = false;                       // stdout on a pseudo-terminal
   bool errTty = false;                       // stderr on a pseudo-terminal
+  bool sharedTty = false;                    // stdout and stderr on one pseudo-terminal, read into out
   std::chrono::milliseconds timeout{20000};  // killed after this
   std::string program;                       // default: the drova binary
   // Sent to the process after this long (e.g. SIGINT), if set.

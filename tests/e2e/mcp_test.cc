@@ -140,26 +140,27 @@ TEST_F(McpServe, AnswerCutAfterExactly102400Bytes) {
   EXPECT_FALSE(isError(cut));
 }
 
-TEST_F(McpServe, InterruptFailsCallsInFlightAndLaterButServerGoesOn) {
+TEST_F(McpServe, InterruptAnswersTheCallInFlightAndEndsTheServer) {
   Sandbox sb({"--fail", "notify.channel.list=slow:5000"});
-  RunOptions o;
-  o.args = {"--server", sb.url(), "mcp", "serve"};
-  o.input = callLine(1, "notify_channel_list") + callLine(2, "discovery_provider_list") +
-            R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
-            "\n";
-  o.signal = std::make_pair(std::chrono::milliseconds(700), SIGINT);
-  auto start = std::chrono::steady_clock::now();
-  RunResult r = Exec(home, o);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the slow call was not cut short";
-  EXPECT_EQ(r.code, 0) << r.err;
-  std::vector<std::string> out = lines(r.out);
-  ASSERT_EQ(out.size(), 3u) << r.out;
-  for (int i : {0, 1}) {
-    json::Value failed = resultOf(out[i]);
-    EXPECT_TRUE(isError(failed)) << out[i];
-    EXPECT_TRUE(itemText(failed).starts_with("cannot reach ")) << out[i];
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    RunOptions o;
+    o.args = {"--server", sb.url(), "mcp", "serve"};
+    o.input = callLine(1, "notify_channel_list") + callLine(2, "discovery_provider_list") +
+              R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+              "\n";
+    o.signal = std::make_pair(std::chrono::milliseconds(700), sig);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Exec(home, o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the slow call was not cut short";
+    EXPECT_EQ(r.code, sig == SIGINT ? 130 : 143);
+    EXPECT_EQ(r.err, "drova: interrupted\n");
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    json::Value failed = resultOf(out[0]);
+    EXPECT_TRUE(isError(failed)) << out[0];
+    EXPECT_EQ(itemText(failed), "interrupted");
   }
-  EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":3,"result":{}})");
 }
 
 // A ping padded to exactly `size` bytes.

@@ -145,11 +145,15 @@ TEST(Stat, FailuresWithTheirMessages) {
   EXPECT_EQ(tty.code, 2);
   EXPECT_EQ(tty.err,
             "drova: no input on stdin\n  hint: pipe records in, e.g. `drova discovery run "
-            "findings --id … -o ndjson | drova stat schema`\n");
+            "findings --discovery-id … -o ndjson | drova stat schema`\n");
 }
 
 TEST(Stat, EmptyInputAndHelp) {
   TempDir home;
+  // The examples of the help name flags the commands really have.
+  EXPECT_NE(Exec(home, {"stat", "--help"})
+                .out.find("  drova discovery run findings --discovery-id DSC-… -o ndjson | drova stat schema\n"),
+            std::string::npos);
   RunResult d = Exec(home, {"stat", "distinct", "--key", "h", "-o", "csv"}, "\n\n");
   EXPECT_EQ(d.out, "rows,distinct,factor,absent\n0,0,0,0\n");
   RunResult help = Exec(home, {"stat", "nosuch"});

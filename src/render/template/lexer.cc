@@ -59,24 +59,8 @@ ItemType keyword(std::string_view word) {
 }  // namespace
 
 bool isAlphaNumeric(char32_t r) {
-  if (r < 0x80) return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
-  // Beyond ASCII: the letters that have a case, the accented Latin letters,
-  // and the letters of the common scripts without case. Symbols such as "€"
-  // and punctuation are not letters.
-  if (util::ToUpperRune(r) != r || util::ToLowerRune(r) != r) return true;
-  if (r >= 0xC0 && r <= 0x24F) return r != 0xD7 && r != 0xF7;
-  struct Range {
-    char32_t lo, hi;
-  };
-  constexpr Range kLetters[] = {
-      {0x05D0, 0x05EA}, {0x0620, 0x064A}, {0x0660, 0x0669}, {0x0671, 0x06D3}, {0x0904, 0x0939},
-      {0x0966, 0x096F}, {0x0E01, 0x0E30}, {0x3041, 0x3096}, {0x30A1, 0x30FA}, {0x3400, 0x4DBF},
-      {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF10, 0xFF19},
-  };
-  for (const Range& g : kLetters) {
-    if (r >= g.lo && r <= g.hi) return true;
-  }
-  return false;
+  // Identifiers may use the letters and decimal digits of any script.
+  return r == '_' || util::IsLetter(r) || util::IsDigit(r);
 }
 
 std::string formatU(char32_t r) {

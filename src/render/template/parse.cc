@@ -128,17 +128,29 @@ bool unquote(std::string_view in, std::string& out) {
   return true;
 }
 
-// digitsOK checks the digits of an integer or float literal: underscores only
-// between digits (or after a base prefix).
+// stripUnderscores drops the digit separators of an integer or float literal
+// and clears *ok unless each one stands between digits or between a base
+// prefix (0x, 0o, 0b, after an optional sign) and a digit.
 std::string stripUnderscores(std::string_view s, bool* ok) {
   std::string out;
-  char saw = '^';  // '^' start, '0' digit, '_' underscore, '!' other
-  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) out.push_back(s[i++]);
+  char saw = '^';  // '^' start, '0' digit or base prefix, '_' underscore, '!' other
+  bool hex = false;
+  if (s.size() - i >= 2 && s[i] == '0') {
+    const char p = static_cast<char>(s[i + 1] | 0x20);
+    if (p == 'x' || p == 'o' || p == 'b') {
+      hex = p == 'x';
+      out.append(s.substr(i, 2));
+      i += 2;
+      saw = '0';
+    }
+  }
+  for (; i < s.size(); ++i) {
     const char c = s[i];
     const bool digit = (c >= '0' && c <= '9') || (hex && hexValue(c) >= 0);
     if (c == '_') {
-      if (saw != '0' && !(i == 2 && s[0] == '0')) *ok = false;
+      if (saw != '0') *ok = false;
       saw = '_';
       continue;
     }
@@ -680,9 +692,15 @@ class Parser {
     }
     bool ok = true;
     const std::string digits = stripUnderscores(text, &ok);
+    // A hexadecimal mantissa needs its binary exponent (0x1.8 is no number),
+    // and a value beyond the range of a double is an error, not an infinity.
+    const size_t unsigned_at = !digits.empty() && (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
+    const bool hex = digits.size() > unsigned_at + 1 && digits[unsigned_at] == '0' &&
+                     (digits[unsigned_at + 1] | 0x20) == 'x';
+    if (hex && !containsAny(digits, "pP")) ok = false;
     char* end = nullptr;
     const double f = ok && !digits.empty() ? std::strtod(digits.c_str(), &end) : 0;
-    if (ok && end != nullptr && *end == '\0' && !containsAny(digits, "nNiI")) {
+    if (ok && end != nullptr && *end == '\0' && !containsAny(digits, "nNiI") && std::isfinite(f)) {
       if (!containsAny(text, ".eEpP")) errorf(fmt::format("integer overflow: {}", util::Quote(text)));
       n->is_float = true;
       n->float_value = f;

@@ -116,12 +116,18 @@ class Printer {
     zero_ = old;
   }
 
-  void fmtUnicode(uint64_t u) {
-    std::string s = "U+";
-    char hex[20];
-    const int prec = prec_present_ && prec_ > 4 ? prec_ : 4;
-    std::snprintf(hex, sizeof hex, "%0*llX", prec, static_cast<unsigned long long>(u));
-    s += hex;
+  void fmtUnicode(const uint64_t u) {
+    std::string hex;  // built right to left, so a precision of any size fits
+    int prec = prec_present_ && prec_ > 4 ? prec_ : 4;
+    uint64_t rest = u;
+    do {
+      hex.push_back(kUpperDigits[rest & 0xF]);
+      rest >>= 4;
+      --prec;
+    } while (rest != 0);
+    if (prec > 0) hex.append(static_cast<size_t>(prec), '0');
+    std::reverse(hex.begin(), hex.end());
+    std::string s = "U+" + hex;
     if (sharp_ && u <= 0x10FFFF && util::IsPrint(static_cast<char32_t>(u))) {
       s += " '";
       util::AppendRune(s, static_cast<char32_t>(u));
@@ -236,6 +242,51 @@ class Printer {
     if (wid_present_ && wid_ > width && minus_) writePadding(wid_ - width);
   }
 
+  // hexFloat writes v as -0x1.hhhp±dd: a leading 1 (0 only for zero, also
+  // for subnormals, which are normalised), the shortest fraction or `prec`
+  // hex digits rounded half to even, and at least two exponent digits.
+  static std::string hexFloat(double v, int prec) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool neg = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+    int exp = biased == 0 ? -1022 : biased - 1023;
+    if (biased != 0) mant |= uint64_t{1} << 52;
+    if (mant == 0) exp = 0;
+    mant <<= 8;  // the leading 1, if any, at bit 60
+    while (mant != 0 && (mant & (uint64_t{1} << 60)) == 0) {
+      mant <<= 1;
+      --exp;
+    }
+    if (prec >= 0 && prec < 15) {
+      const auto shift = static_cast<unsigned>(prec * 4);
+      const uint64_t extra = (mant << shift) & ((uint64_t{1} << 60) - 1);
+      mant >>= 60 - shift;
+      if ((extra | (mant & 1)) > (uint64_t{1} << 59)) ++mant;
+      mant <<= 60 - shift;
+      if ((mant & (uint64_t{1} << 61)) != 0) {  // rounding carried into a new digit
+        mant >>= 1;
+        ++exp;
+      }
+    }
+    std::string s = neg ? "-0x" : "0x";
+    s.push_back(static_cast<char>('0' + ((mant >> 60) & 1)));
+    mant <<= 4;
+    if (prec < 0 && mant != 0) {
+      s.push_back('.');
+      for (; mant != 0; mant <<= 4) s.push_back(kLowerDigits[(mant >> 60) & 15]);
+    } else if (prec > 0) {
+      s.push_back('.');
+      for (int i = 0; i < prec; ++i, mant <<= 4) s.push_back(kLowerDigits[(mant >> 60) & 15]);
+    }
+    s.push_back('p');
+    s.push_back(exp < 0 ? '-' : '+');
+    const std::string digits = std::to_string(exp < 0 ? -exp : exp);
+    if (digits.size() < 2) s.push_back('0');
+    return s + digits;
+  }
+
   // floatText gives the digits of `v` in layout `verb` ('e', 'f', 'g', 'x',
   // 'b' or their capitals) with `prec` digits, or the shortest when prec < 0.
   static std::string floatText(double v, char32_t verb, int prec) {
@@ -258,16 +309,7 @@ class Printer {
       return s;
     }
     if (lower == 'x') {
-      char buf[64];
-      if (prec < 0) {
-        std::snprintf(buf, sizeof buf, "%a", v);
-      } else {
-        std::snprintf(buf, sizeof buf, "%.*a", prec, v);
-      }
-      s = buf;
-      // Go writes at least two exponent digits: 0x1p+00.
-      const size_t p = s.find('p');
-      if (p != std::string::npos && s.size() - p == 3) s.insert(p + 2, "0");
+      s = hexFloat(v, prec);
     } else if (prec < 0) {
       s = util::FormatFloat(v, lower);
     } else {
@@ -281,6 +323,38 @@ class Printer {
       for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
     return s;
+  }
+
+  // keepPoint applies the # flag to a signed number text: it always has a
+  // decimal point, and %g, %G and %x keep their trailing zeros up to the
+  // precision (6 when none is given).
+  static void keepPoint(std::string& num, char32_t verb, int prec) {
+    int digits = 0;
+    if (verb == 'g' || verb == 'G' || verb == 'x') digits = prec < 0 ? 6 : prec;
+    const bool hex = verb == 'x' || verb == 'X';
+    std::string tail;  // the exponent
+    bool has_point = false;
+    bool seen_nonzero = false;
+    for (size_t i = 1; i < num.size(); ++i) {
+      const char c = num[i];
+      if (c == '.') {
+        has_point = true;
+        continue;
+      }
+      if (c == 'p' || c == 'P' || (!hex && (c == 'e' || c == 'E'))) {
+        tail = num.substr(i);
+        num.resize(i);
+        break;
+      }
+      if (c != '0') seen_nonzero = true;
+      if (seen_nonzero) --digits;  // significant digits already written
+    }
+    if (!has_point) {
+      if (num.size() == 2 && num[1] == '0') --digits;  // a lone 0 counts once
+      num.push_back('.');
+    }
+    if (digits > 0) num.append(static_cast<size_t>(digits), '0');
+    num += tail;
   }
 
   void fmtFloat(double v, char32_t verb, int prec) {
@@ -304,6 +378,7 @@ class Printer {
       zero_ = old;
       return;
     }
+    if (sharp_ && verb != 'b' && verb != 'B') keepPoint(num, verb, prec);
     if (plus_ || num[0] != '+') {
       // With zero padding, the sign goes before the zeros.
       if (zero_ && !minus_ && wid_present_ && wid_ > static_cast<int>(num.size())) {
@@ -464,18 +539,26 @@ class Printer {
     }
   }
 
-  // parseNum reads a decimal number at format[i]; false when there is none
-  // or it is too large.
-  static bool parseNum(std::string_view f, size_t& i, int& num) {
+  // parseNum reads a decimal number at format[i], up to `end`; false when
+  // there is none. A number too large for a width or precision is refused
+  // and everything up to `end` is taken with it, so the verb goes missing.
+  static bool parseNum(std::string_view f, size_t& i, int& num, size_t end) {
     num = 0;
     bool any = false;
-    while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-      if (num > kMaxWidth) return false;
+    while (i < end && f[i] >= '0' && f[i] <= '9') {
+      if (num > kMaxWidth) {
+        num = 0;
+        i = end;
+        return false;
+      }
       num = num * 10 + (f[i] - '0');
       any = true;
       ++i;
     }
     return any;
+  }
+  static bool parseNum(std::string_view f, size_t& i, int& num) {
+    return parseNum(f, i, num, f.size());
   }
 
   // argNumber handles an explicit argument index "[n]" at format[i].
@@ -490,7 +573,7 @@ class Printer {
     }
     size_t j = i + 1;
     int n = 0;
-    const bool ok = parseNum(f, j, n) && j == close;
+    const bool ok = parseNum(f, j, n, close) && j == close;
     i = close + 1;
     if (ok && n >= 1 && static_cast<size_t>(n) <= nargs) {
       arg = static_cast<size_t>(n - 1);

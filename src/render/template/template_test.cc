@@ -38,6 +38,7 @@ TEST(Template, Language) {
       {"{{.nested.deep.v}}", "ok"},
       {"{{.missing.x}}", "<no value>"},
       {"{{.\u00e9t\u00e9}}{{.\u65e5}}", "<no value><no value>"},
+      {"{{.\u1200}}{{.x\u0661}}{{.\u01c5}}{{$\u1200 := 1}}{{$\u1200}}", "<no value><no value><no value>1"},
       {"{{$.id}} {{$}}", "a1 map[empty: f:1.234567e+06 html:<a href='x'>&</a> id:a1 l:[map[k:1] <nil>] "
                          "m:map[k1:v1 k2:v2] n:3 nested:map[deep:map[v:ok]] nul:<nil> t:true tags:[x y] z:0]"},
       {"{{.f}} {{cell .f}} {{.n}} {{.z}} {{.t}}", "1.234567e+06 1234567 3 0 true"},
@@ -104,6 +105,17 @@ TEST(Template, Language) {
       {R"({{printf "%v %s %d" .m .tags .tags}})", "map[k1:v1 k2:v2] [x y] [%!d(string=x) %!d(string=y)]"},
       {R"({{printf "%*d|%-*d|%.*s|%[2]s %[1]s" 4 7 3 8 2 "abcdef"}})", "   7|8  |ab|%!s(int=7) %!s(int=4)"},
       {R"({{printf "%q %v %#v" 'a' .nul .id}})", R"('a' <nil> "a1")"},
+      // the # flag keeps the point, and for %g and %x the trailing zeros
+      {R"({{printf "%#g|%#.0f|%#.3g|%#g|%#e|%#g|%#x|%#.0e" 1.0 2.0 1.0 0.0 1.5 .f 1.0 3.0}})",
+       "1.00000|2.|1.00|0.00000|1.500000e+00|1.234567e+06|0x1.0000p+00|3.e+00"},
+      // floats in hexadecimal: a leading 1, at least two exponent digits, rounding half to even
+      {R"({{printf "%x|%X|%x|%.1x|%.1x|%.1x|%.0x|%x" 5e-324 128.0 0.5 1.5 1.03125 1.09375 1.5 0.0}})",
+       "0x1p-1074|0X1P+07|0x1p-01|0x1.8p+00|0x1.0p+00|0x1.2p+00|0x1p+01|0x0p+00"},
+      // widths and precisions of any size, and one too large to be a width
+      {R"({{printf "%.25U|%.20x|%.20x|%24.3s|" 9731 255 1.0 "abcdef"}})",
+       "U+0000000000000000000002603|000000000000000000ff|0x1.00000000000000000000p+00|                     abc|"},
+      {R"({{printf "%100000000d|" 5}}|{{printf "%.100000000f|" 1.5}})",
+       "%!(NOVERB)%!(EXTRA int=5)|%!(NOVERB)%!(EXTRA float64=1.5)"},
       // escapers
       {"{{html .html}}", "&lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt;"},
       {R"({{js "it's <b>=\"x\"\n"}})", R"(it\'s \u003Cb\u003E\u003D\"x\"\u000A)"},
@@ -111,6 +123,7 @@ TEST(Template, Language) {
       {"{{html .missing}} {{.html | html}} {{html 1 2}}", "&lt;no value&gt; &lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt; 1 2"},
       // literals
       {"{{1e3}} {{0x1F}} {{'a'}} {{-2}} {{1.5}} {{1_000}} {{017}} {{true}}", "1000 31 97 -2 1.5 1000 15 true"},
+      {"{{+0x_1p0}} {{-0x_1.8p0}} {{0x_1F}} {{0b_11}} {{1e-400}} {{0x1p-2}}", "1 -1.5 31 3 0 0.25"},
       {R"({{`raw\n`}} {{"esc\t\u00e9\x41"}})", "raw\\n esc\t\u00e9A"},
       // define, template, block
       {R"({{define "T"}}[{{.}}]{{end}}{{template "T" .id}}{{template "T"}})", "[a1][<no value>]"},
@@ -154,6 +167,11 @@ TEST(Template, ParseErrors) {
       {"{{\x01}}", "template: out:1: unrecognized character in action: U+0001"},
       {"{{.a\xe2\x82\xac}}", "template: out:1: bad character U+20AC '\u20ac'"},
       {"{{99999999999999999999}}", R"(template: out:1: integer overflow: "99999999999999999999")"},
+      {"{{1e400}}", R"(template: out:1: illegal number syntax: "1e400")"},
+      {"{{0x1p2000}}", R"(template: out:1: illegal number syntax: "0x1p2000")"},
+      {"{{-0x1p2000}}", R"(template: out:1: illegal number syntax: "-0x1p2000")"},
+      {"{{0x1.8}}", R"(template: out:1: illegal number syntax: "0x1.8")"},
+      {"{{1__0}}", R"(template: out:1: illegal number syntax: "1__0")"},
       {R"({{"\q"}})", "template: out:1: invalid syntax"},
       {"{{'ab'}}", "template: out:1: malformed character constant: 'ab'"},
       {"{{3.field}}", R"(template: out:1: bad number syntax: "3.f")"},

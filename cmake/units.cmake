@@ -24,7 +24,7 @@ function(drova_unit name)
     target_include_directories(drova_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(drova_${name} INTERFACE ${U_DEPS})
   endif()
-  if(tests)
+  if(tests AND NOT DROVA_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE drova_${name} drova_testutil drova_warnings
                           GTest::gmock GTest::gtest_main)

@@ -93,14 +93,6 @@ Result<void> checkPrivate(const std::string& path) {
   return {};
 }
 
-Result<Entries> parse(const std::string& path, const std::string& content) {
-  auto root = config::ParseYaml(content);
-  if (!root) return errs::Wrapf(fmt::format("parse {}", path), std::move(root).error());
-  auto entries = decode(*root);
-  if (!entries) return errs::Wrapf(fmt::format("parse {}", path), std::move(entries).error());
-  return entries;
-}
-
 // change is one read-modify-write of the file under its lock.
 Result<void> change(const std::string& path, const std::function<void(Entries&)>& edit) {
   if (auto r = checkPrivate(path); !r) return r;
@@ -108,7 +100,7 @@ Result<void> change(const std::string& path, const std::function<void(Entries&)>
                             [&](const std::optional<std::string>& content) -> Result<std::string> {
                               Entries entries;
                               if (content) {
-                                auto parsed = parse(path, *content);
+                                auto parsed = ParseCredentials(path, *content);
                                 if (!parsed) return std::move(parsed).error();
                                 entries = std::move(*parsed);
                               }
@@ -118,6 +110,14 @@ Result<void> change(const std::string& path, const std::function<void(Entries&)>
 }
 
 }  // namespace
+
+Result<Entries> ParseCredentials(const std::string& path, const std::string& content) {
+  auto root = config::ParseYaml(content);
+  if (!root) return errs::Wrapf(fmt::format("parse {}", path), std::move(root).error());
+  auto entries = decode(*root);
+  if (!entries) return errs::Wrapf(fmt::format("parse {}", path), std::move(entries).error());
+  return entries;
+}
 
 std::string SerializeCredentials(const Entries& entries) {
   config::YamlNode creds = config::YamlNode::Mapping();
@@ -146,7 +146,7 @@ Result<FileStore::Entries> FileStore::load() const {
   auto content = config::ReadFileIfExists(path);
   if (!content) return std::move(content).error();
   if (!content->has_value()) return Entries{};
-  return parse(path, **content);
+  return ParseCredentials(path, **content);
 }
 
 Result<Credential> FileStore::Get(std::string_view profile) {

@@ -98,7 +98,7 @@ TEST(FileStore, RefusesAFileOthersCanReadOrReplace) {
     }
     EXPECT_EQ(ReadText(path), stored);
   };
-  for (mode_t mode : {0640, 0604, 0620, 0602}) {
+  for (mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0620}, mode_t{0602}}) {
     SCOPED_TRACE(mode);
     ::chmod(path.c_str(), mode);
     refused("credentials file " + path + " can be read or changed by other users",

@@ -71,4 +71,9 @@ class FileStore final : public Store {
 // SerializeCredentials gives the exact bytes FileStore writes for `entries`.
 std::string SerializeCredentials(const std::map<std::string, Credential, std::less<>>& entries);
 
+// ParseCredentials reads the text of the credentials file as FileStore does;
+// `path` only names it in messages ("parse PATH: MESSAGE").
+Result<std::map<std::string, Credential, std::less<>>> ParseCredentials(const std::string& path,
+                                                                        const std::string& content);
+
 }  // namespace drova::auth

@@ -137,7 +137,7 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
 // padRight does.
 void appendPadding(std::string& out, std::string_view text, size_t width) {
   size_t runes = 0;
-  for (unsigned char c : text) runes += (c & 0xC0) != 0x80;
+  for (const char c : text) runes += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   if (runes < width) out.append(width - runes, ' ');
 }
 

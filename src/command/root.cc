@@ -80,7 +80,7 @@ void writeErr(const Runtime& rt, std::string_view text) {
 
 std::string padRight(std::string_view s, size_t width) {
   size_t runes = 0;
-  for (unsigned char c : s) runes += (c & 0xC0) != 0x80;
+  for (const char c : s) runes += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   std::string out(s);
   if (runes < width) out.append(width - runes, ' ');
   return out;

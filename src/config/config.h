@@ -143,6 +143,10 @@ Result<void> ChangeFile(const std::function<Result<void>(File&)>& change);
 // SerializeFile gives the exact bytes SaveFile writes.
 std::string SerializeFile(const File& file);
 
+// ParseFile reads the text of config.yaml as LoadFile does; `path` only
+// names it in messages ("parse PATH: MESSAGE").
+Result<File> ParseFile(const std::string& path, const std::string& content);
+
 // FindProjectEnv gives the path of the nearest .drova.env from `start` (the
 // working directory when empty) upwards. The home directory itself is never
 // searched and ends the search; outside home it goes up to the root.
@@ -154,6 +158,8 @@ std::optional<std::string> FindProjectEnv(std::string_view start, const Env& env
 // gives "PATH:LINE: expected KEY=VALUE"; a line of 65,536 bytes or more gives
 // "PATH:LINE: line too long".
 Result<std::map<std::string, std::string>> ParseEnvFile(const std::string& path);
+// ParseEnvText reads `text` the same way; `path` only names it in messages.
+Result<std::map<std::string, std::string>> ParseEnvText(std::string_view text, std::string_view path);
 
 // Resolve applies the five layers to every setting. It fails when config.yaml
 // or a found project env file cannot be read or parsed, or the timeout is not

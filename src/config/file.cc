@@ -79,9 +79,7 @@ std::string Dir() { return Dir(ProcessEnv()); }
 std::string FilePath(const Env& env) { return Join({Dir(env), kConfigFileName}); }
 std::string FilePath() { return FilePath(ProcessEnv()); }
 
-namespace {
-
-Result<File> parseFile(const std::string& path, const std::string& content) {
+Result<File> ParseFile(const std::string& path, const std::string& content) {
   auto root = ParseYaml(content);
   if (!root) return errs::Wrapf(fmt::format("parse {}", path), std::move(root).error());
   auto file = decodeFile(*root);
@@ -89,14 +87,12 @@ Result<File> parseFile(const std::string& path, const std::string& content) {
   return file;
 }
 
-}  // namespace
-
 Result<File> LoadFile(const Env& env) {
   const std::string path = FilePath(env);
   auto content = ReadFileIfExists(path);
   if (!content) return std::move(content).error();
   if (!content->has_value()) return File{};
-  return parseFile(path, **content);
+  return ParseFile(path, **content);
 }
 Result<File> LoadFile() { return LoadFile(ProcessEnv()); }
 
@@ -127,7 +123,7 @@ Result<void> ChangeFile(const std::function<Result<void>(File&)>& change, const 
                     [&](const std::optional<std::string>& content) -> Result<std::string> {
                       File file;
                       if (content) {
-                        auto parsed = parseFile(path, *content);
+                        auto parsed = ParseFile(path, *content);
                         if (!parsed) return std::move(parsed).error();
                         file = std::move(*parsed);
                       }

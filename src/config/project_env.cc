@@ -51,7 +51,11 @@ std::optional<std::string> FindProjectEnv(std::string_view start, const Env& env
 Result<std::map<std::string, std::string>> ParseEnvFile(const std::string& path) {
   auto content = ReadFile(path);
   if (!content) return std::move(content).error();
-  std::string_view rest = *content;
+  return ParseEnvText(*content, path);
+}
+
+Result<std::map<std::string, std::string>> ParseEnvText(std::string_view text, std::string_view path) {
+  std::string_view rest = text;
   std::map<std::string, std::string> out;
   for (int line_no = 1; !rest.empty(); ++line_no) {
     const size_t nl = rest.find('\n');

@@ -84,7 +84,11 @@ class Decoder {
   }
 
   void texts(Fields& f, std::string_view where, std::vector<std::string>& out) {
-    auto [key, v] = f.next();
+    // Plain variables, not a structured binding: clang 14 lets no lambda
+    // capture one.
+    const auto [name, value] = f.next();
+    const std::string_view key = name;
+    const Node v = value;
     if (!v.present() || v.isNull()) return;
     if (!v.isArray()) return mismatch(v, where, key, "[]string");
     bool stop = false;

@@ -68,24 +68,25 @@ Library load() {
   }
   CurlAPI& a = l.api;
   std::string& e = l.error;
-  bool ok = bind(lib, a.global_init, "curl_global_init", e) &
-            bind(lib, a.easy_init, "curl_easy_init", e) &
-            bind(lib, a.easy_setopt, "curl_easy_setopt", e) &
-            bind(lib, a.easy_getinfo, "curl_easy_getinfo", e) &
-            bind(lib, a.easy_cleanup, "curl_easy_cleanup", e) &
-            bind(lib, a.easy_strerror, "curl_easy_strerror", e) &
-            bind(lib, a.slist_append, "curl_slist_append", e) &
-            bind(lib, a.slist_free_all, "curl_slist_free_all", e) &
-            bind(lib, a.multi_init, "curl_multi_init", e) &
-            bind(lib, a.multi_add_handle, "curl_multi_add_handle", e) &
-            bind(lib, a.multi_remove_handle, "curl_multi_remove_handle", e) &
-            bind(lib, a.multi_perform, "curl_multi_perform", e) &
-            bind(lib, a.multi_poll, "curl_multi_poll", e) &
-            bind(lib, a.multi_info_read, "curl_multi_info_read", e) &
-            bind(lib, a.multi_cleanup, "curl_multi_cleanup", e) &
-            bind(lib, a.url, "curl_url", e) &
-            bind(lib, a.url_set, "curl_url_set", e) &
-            bind(lib, a.url_cleanup, "curl_url_cleanup", e) &
+  // The first symbol missing names the fault; the rest need not be looked up.
+  bool ok = bind(lib, a.global_init, "curl_global_init", e) &&
+            bind(lib, a.easy_init, "curl_easy_init", e) &&
+            bind(lib, a.easy_setopt, "curl_easy_setopt", e) &&
+            bind(lib, a.easy_getinfo, "curl_easy_getinfo", e) &&
+            bind(lib, a.easy_cleanup, "curl_easy_cleanup", e) &&
+            bind(lib, a.easy_strerror, "curl_easy_strerror", e) &&
+            bind(lib, a.slist_append, "curl_slist_append", e) &&
+            bind(lib, a.slist_free_all, "curl_slist_free_all", e) &&
+            bind(lib, a.multi_init, "curl_multi_init", e) &&
+            bind(lib, a.multi_add_handle, "curl_multi_add_handle", e) &&
+            bind(lib, a.multi_remove_handle, "curl_multi_remove_handle", e) &&
+            bind(lib, a.multi_perform, "curl_multi_perform", e) &&
+            bind(lib, a.multi_poll, "curl_multi_poll", e) &&
+            bind(lib, a.multi_info_read, "curl_multi_info_read", e) &&
+            bind(lib, a.multi_cleanup, "curl_multi_cleanup", e) &&
+            bind(lib, a.url, "curl_url", e) &&
+            bind(lib, a.url_set, "curl_url_set", e) &&
+            bind(lib, a.url_cleanup, "curl_url_cleanup", e) &&
             bind(lib, a.url_strerror, "curl_url_strerror", e);
   if (!ok) return l;
   // The library stays loaded for the life of the process.

@@ -347,33 +347,33 @@ TEST(Interrupt, ReportedWhereverItComes) {
   };
   const Case cases[] = {
       {"during a slow request",
-       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500}); },
-       {"monitor", "incidents", "stats"}, 500ms, SIGINT, 130, "", "drova: interrupted\n"},
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 4000}); },
+       {"monitor", "incidents", "stats"}, 1200ms, SIGINT, 130, "", "drova: interrupted\n"},
       {"a termination request during a slow request",
-       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 2500}); },
-       {"monitor", "incidents", "stats"}, 500ms, SIGTERM, 143, "", "drova: interrupted\n"},
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{200, "{}", "application/json", 4000}); },
+       {"monitor", "incidents", "stats"}, 1200ms, SIGTERM, 143, "", "drova: interrupted\n"},
       {"while waiting to retry",
-       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{503, ""}); },
-       {"monitor", "incidents", "stats"}, 150ms, SIGINT, 130, "", "drova: interrupted\n"},
+       [](Recorder& s) { s.on("monitor.incidents.getStats", Canned{503, "", "application/json", 600}); },
+       {"monitor", "incidents", "stats"}, 1200ms, SIGINT, 130, "", "drova: interrupted\n"},
       {"between the polls of a job, with the way to resume it",
        [](Recorder& s) { jobServer(s, false); },
-       {"intel", "search", "run", "--query", "two words", "--wait", "-o", "ndjson"}, 500ms, SIGINT,
+       {"intel", "search", "run", "--query", "two words", "--wait", "-o", "ndjson"}, 1200ms, SIGINT,
        130, "{\"value\":\"s\"}\n",
        "warning: interrupted\ndrova: interrupted\n"
        "  hint: resume job J1 with `drova intel search run --query 'two words' --id J1 --wait`\n"},
       {"in the server check, which stops",
-       [](Recorder& s) { s.on("monitor.assets.getMany", Canned{200, "{}", "application/json", 2500}); },
-       {"capabilities", "--check"}, 500ms, SIGINT, 130, "",
+       [](Recorder& s) { s.on("monitor.assets.getMany", Canned{200, "{}", "application/json", 4000}); },
+       {"capabilities", "--check"}, 1200ms, SIGINT, 130, "",
        "server publishes no capability manifest; using the embedded one\n\ndrova: interrupted\n"},
       {"in a fan-out, which stops",
        [](Recorder& s) {
          s.on("discovery.discovery.getFindingsForRun", [](const Recorded& r) {
            bool slow = r.body.find("\"D2\"") != std::string::npos;
-           return Canned{200, R"({"rows":[{"hash":"h"}]})", "application/json", slow ? 2500 : 0};
+           return Canned{200, R"({"rows":[{"hash":"h"}]})", "application/json", slow ? 4000 : 0};
          });
        },
        {"discovery", "run", "findings", "--discovery-id", "-", "-o", "ndjson", "--fields", "hash"},
-       500ms, SIGINT, 130, "{\"hash\":\"h\"}\n",
+       1200ms, SIGINT, 130, "{\"hash\":\"h\"}\n",
        "[1/3] discoveryId=D1\n[2/3] discoveryId=D2\ndrova: interrupted\n"},
   };
   for (const Case& c : cases) {
@@ -387,7 +387,9 @@ TEST(Interrupt, ReportedWhereverItComes) {
     o.signal = std::make_pair(c.after, c.signal);
     auto start = std::chrono::steady_clock::now();
     RunResult r = Exec(f.home, o);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Signals come late enough for a slow (sanitized) start, and well before
+    // the slow answers end.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
     EXPECT_EQ(r.code, c.want_code);
     EXPECT_EQ(r.out, c.want_out);
     EXPECT_EQ(r.err, c.want_err);

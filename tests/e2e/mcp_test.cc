@@ -149,7 +149,7 @@ TEST_F(McpServe, InterruptAnswersTheCallInFlightAndEndsTheServer) {
     o.input = callLine(1, "notify_channel_list") + callLine(2, "discovery_provider_list") +
               R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
               "\n";
-    o.signal = std::make_pair(std::chrono::milliseconds(700), sig);
+    o.signal = std::make_pair(std::chrono::milliseconds(1500), sig);
     auto start = std::chrono::steady_clock::now();
     RunResult r = Exec(home, o);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the slow call was not cut short";

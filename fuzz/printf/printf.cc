@@ -4,6 +4,7 @@
 // as the same double). The first eight bytes are the double, the rest the
 // format and the text to quote.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string out = render::tmpl::Sprintf(text, args);
   (void)render::tmpl::Sprint(args);
   (void)render::tmpl::Sprintln(args);
-  fuzz::Check(out.size() <= 64 * text.size() + 4 * 1000000 + 4096, "printf output out of proportion");
+  // A width pads every element of a list or map, up to a million blanks
+  // each; the arguments hold fewer than 16 values in all.
+  const size_t verbs = static_cast<size_t>(std::count(text.begin(), text.end(), '%')) + 1;
+  fuzz::Check(out.size() <= verbs * 16 * (1000000 + 1024) + 4 * text.size(), "printf output out of proportion");
   return 0;
 }

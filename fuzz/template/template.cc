@@ -1,5 +1,5 @@
 // The template engine on any template text, executed on a small fixed
-// document with the functions the template format adds. Output goes to a
+// document with the functions the template format adds (TemplateFunctions). Output goes to a
 // stream that fails after 1 MiB, so no template can write without bound:
 // execution must then stop with the write failure.
 
@@ -8,6 +8,7 @@
 #include "capped_stream.h"
 #include "fuzz_check.h"
 #include "json/value.h"
+#include "render/formats/formats.h"
 #include "render/sink.h"
 #include "render/template/template.h"
 
@@ -28,25 +29,10 @@ const json::Value& document() {
   return doc;
 }
 
-tmpl::FuncMap addedFunctions() {
-  tmpl::FuncMap funcs;
-  funcs["json"] = [](const tmpl::Val& v) {
-    std::string out;
-    v.AppendJSON(out);
-    return out;
-  };
-  funcs["cell"] = [](const tmpl::Val& v) {
-    std::string out;
-    v.AppendCell(out);
-    return out;
-  };
-  return funcs;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Result<tmpl::Template> t = tmpl::Template::Parse("out", std::string(fuzz::Text(data, size)), addedFunctions());
+  Result<tmpl::Template> t = tmpl::Template::Parse("out", std::string(fuzz::Text(data, size)), TemplateFunctions());
   if (!t.ok()) {
     fuzz::Check(t.error().msg.starts_with("template: "), "a parse error without its prefix", t.error().msg);
     return 0;

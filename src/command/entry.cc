@@ -15,11 +15,11 @@ namespace drova::command {
 
 namespace {
 
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 // masked gives `text` with each secret, and each word that begins with a
 // prefix the platform gives its tokens, replaced by its mask: a cause may
 // quote a configuration line, a URL or a server's page.
-bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 std::string masked(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {
     if (s.empty()) continue;

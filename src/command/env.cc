@@ -79,21 +79,6 @@ Result<void> runEnv(Runtime& rt, const cli::Command& cmd, bool shell) {
   return writeAll(rt.Err, trailer(cfg), "/dev/stderr");
 }
 
-// singleQuote gives `s` between single quotes, each single quote in it
-// written as '\'' (close, an escaped quote, open again).
-std::string singleQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace
 
 std::string shellQuote(std::string_view s) {
@@ -109,7 +94,7 @@ std::string shellQuote(std::string_view s) {
       // Inside double quotes a shell knows only the escapes of '"', '\\',
       // '$' and '`'; "\t" or "\u2028" would come back as backslash text.
       // Such a value goes in single quotes, where every byte stands for itself.
-      if (next != '"' && next != '\\') return singleQuote(s);
+      if (next != '"' && next != '\\') return util::SingleQuote(s);
       out += c;
       out += next;
       ++i;

@@ -150,6 +150,10 @@ std::string ShellWord(std::string_view s) {
            std::string_view("%+,-./:=@_").find(c) != std::string_view::npos;
   };
   if (!s.empty() && std::all_of(s.begin(), s.end(), plain)) return std::string(s);
+  return SingleQuote(s);
+}
+
+std::string SingleQuote(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') {

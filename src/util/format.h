@@ -17,6 +17,11 @@ std::string Quote(std::string_view s);
 // For commands that the program prints for pasting.
 std::string ShellWord(std::string_view s);
 
+// SingleQuote gives `s` between single quotes, each single quote in it
+// written as '\'' (close, an escaped quote, open again): a POSIX shell reads
+// every byte back as it is.
+std::string SingleQuote(std::string_view s);
+
 // IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool IsPrint(char32_t r);
 

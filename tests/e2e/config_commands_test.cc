@@ -635,7 +635,7 @@ TEST_F(ConfigCommands, LoginRefusesControlCharactersAndKeepsTheFileReadable) {
   writeCreds(kept);
   // A control character would reach a request header, where a line break
   // starts a header of the sender's choosing.
-  for (std::string bad : {std::string("tok\rX-Injected: 1\n"), std::string("\x01bin\0ary\x7f\n", 11),
+  for (std::string bad : {std::string("tok\rX-Injected: 1\n"), std::string("\x01" "bin\0ary\x7f\n", 11),
                           std::string("a\x1b[31mb\n")}) {
     RunResult r = run({"auth", "login"}, {}, bad + "ignored\n");
     EXPECT_EQ(r.code, 2);

@@ -10,6 +10,7 @@
 
 #include "json/value.h"
 #include "render/renderer.h"
+#include "render/template/template.h"
 
 namespace drova::render {
 
@@ -20,6 +21,10 @@ std::unique_ptr<Renderer> NewYAML();
 std::unique_ptr<Renderer> NewSeparated(std::string name, char comma);
 std::unique_ptr<Renderer> NewTemplate();
 std::unique_ptr<Renderer> NewPlain();
+
+// TemplateFunctions gives the functions the template format adds to the
+// template language: json and cell.
+tmpl::FuncMap TemplateFunctions();
 
 // project gives a new object with only those members of `row` whose names are
 // in `names` (exact top-level names; dotted names are not followed).

@@ -4,10 +4,8 @@
 
 namespace drova::render {
 
-namespace {
-
 // The two functions the template format adds to the language.
-tmpl::FuncMap addedFunctions() {
+tmpl::FuncMap TemplateFunctions() {
   tmpl::FuncMap funcs;
   funcs["json"] = [](const tmpl::Val& v) {
     std::string out;
@@ -22,6 +20,8 @@ tmpl::FuncMap addedFunctions() {
   return funcs;
 }
 
+namespace {
+
 class TemplateFormat final : public Renderer {
  public:
   std::string_view Name() const override { return "template"; }
@@ -29,7 +29,7 @@ class TemplateFormat final : public Renderer {
 
   Result<void> Render(std::ostream& w, Document& doc, const Options& opts) const override {
     if (opts.tmpl.empty()) return errs::Plain("--output template requires --template");
-    Result<tmpl::Template> t = tmpl::Template::Parse("out", opts.tmpl, addedFunctions());
+    Result<tmpl::Template> t = tmpl::Template::Parse("out", opts.tmpl, TemplateFunctions());
     if (!t) return errs::Wrapf("parse --template", std::move(t).error());
     Sink sink(w);
     if (!doc.is_list) {

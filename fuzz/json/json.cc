@@ -1,17 +1,12 @@
-// The JSON readers against each other: the fast parser, Parse (which tries
-// the document reader first), Doc::Parse, the document reader alone
-// (ReadOrdinary, which may leave a text to Parse), the validating scan the
-// fast parser leans on, and ParseMembers. They must accept and refuse the
-// same texts, fail with the same message, and give the same value; values
-// are compared as written JSON, so a negative zero counts.
+// The JSON reader against its parts: Parse, the validating scan the fast
+// parser leans on (and the rewrites it supplies), and ParseMembers. They must
+// accept and refuse the same texts and give the same value; values are
+// compared as written JSON, so a negative zero counts.
 
-#include <optional>
 #include <string>
 
 #include "fuzz_check.h"
-#include "json/doc.h"
 #include "json/scan.h"
-#include "json/simdjson_lib.h"
 #include "json/value.h"
 #include "util/unicode.h"
 
@@ -38,7 +33,7 @@ void checkMembers(std::string_view text, const json::Value& want) {
     fuzz::Check(v != nullptr, "ParseMembers gives a member the parser has not", name);
     fuzz::Check(json::Write(m.value) == json::Write(*v), "ParseMembers gives another value", json::Write(m.value),
                 json::Write(*v));
-    Result<json::Value> raw = json::detail::ParseFast(m.raw);
+    Result<json::Value> raw = json::Parse(m.raw);
     fuzz::Check(raw.ok() && json::Write(*raw) == json::Write(*v), "a member's raw text reads as another value",
                 m.raw, json::Write(*v));
   }
@@ -48,21 +43,9 @@ void checkMembers(std::string_view text, const json::Value& want) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
-  const Result<json::Value> fast = json::detail::ParseFast(text);
-  const Result<json::Value> parsed = json::Parse(text);
+  const Result<json::Value> fast = json::Parse(text);
   const std::string want = describe(fast);
-
-  fuzz::Check(describe(parsed) == want, "Parse and the fast parser differ", describe(parsed), want);
-
-  Result<json::Doc> doc = json::Doc::Parse(text);
-  const std::string got = doc.ok() ? json::Write(doc->root().toValue()) : "error: " + doc.error().msg;
-  fuzz::Check(got == want, "Doc::Parse and the fast parser differ", got, want);
-  if (!doc.ok()) fuzz::Check(doc.error().plain, "a Doc error is not plain", doc.error().msg);
-
-  if (std::optional<json::Doc> own = json::Doc::ReadOrdinary(text)) {
-    const std::string mine = json::Write(own->root().toValue());
-    fuzz::Check(mine == want, "the document reader and the fast parser differ", mine, want);
-  }
+  if (!fast.ok()) fuzz::Check(fast.error().plain, "a parse error is not plain", fast.error().msg);
 
   // The scan takes valid UTF-8 only; the parsers repair the rest first.
   if (util::ValidUTF8(text)) {
@@ -71,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 scan.error.empty() ? "scan accepts" : scan.error, want);
     if (fast.ok()) {
       const std::string fixed = json::detail::ApplyFixes(text, scan.fixes);
-      fuzz::Check(describe(json::detail::ParseFast(fixed)) == want, "the scan's rewrites change the value",
+      fuzz::Check(describe(json::Parse(fixed)) == want, "the scan's rewrites change the value",
                   fixed, want);
     }
   }

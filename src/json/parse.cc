@@ -4,9 +4,7 @@
 
 #include <cassert>
 
-#include "json/doc.h"
 #include "json/scan.h"
-#include "json/simdjson_lib.h"
 #include "json/value.h"
 #include "util/unicode.h"
 
@@ -15,10 +13,6 @@ namespace drova::json {
 namespace {
 
 namespace dom = simdjson::dom;
-
-// Up to this size a document is first tried with Doc's reader, which gives
-// the same values; beyond it the fast parser's speed pays for its loading.
-constexpr size_t kOwnParserLimit = 256 * 1024;
 
 // One parser per thread keeps its buffers between documents, which matters
 // when a stream of records is read line by line.
@@ -65,7 +59,7 @@ std::string describe(simdjson::error_code code) {
     case simdjson::CAPACITY: return "JSON document too large";
     default: break;
   }
-  std::string msg = detail::SimdjsonErrorMessage(code);
+  std::string msg = simdjson::error_message(code);
   if (!msg.empty() && msg.front() >= 'A' && msg.front() <= 'Z') msg.front() = static_cast<char>(msg.front() - 'A' + 'a');
   while (!msg.empty() && msg.back() == '.') msg.pop_back();
   return "invalid JSON: " + msg;
@@ -76,7 +70,6 @@ std::string describe(simdjson::error_code code) {
 // fault or supplies the rewrites that make the text readable, and the
 // rewritten text is kept in `storage`.
 Result<dom::element> load(std::string_view t, std::string& storage) {
-  if (const std::string& why = detail::SimdjsonLoadError(); !why.empty()) return errs::Plain(why);
   dom::parser& parser = threadParser();
   if (!mayHoldNegativeZero(t)) {
     auto r = parser.parse(t.data(), t.size());
@@ -137,17 +130,6 @@ const char* typeName(dom::element_type t) {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
-  // Answers of a few kilobytes are the common case: the reader's own parser
-  // takes them without loading the fast parser's library at all.
-  if (text.size() <= kOwnParserLimit) {
-    if (std::optional<Doc> doc = Doc::ReadOrdinary(text)) return doc->root().toValue();
-  }
-  return detail::ParseFast(text);
-}
-
-namespace detail {
-
-Result<Value> ParseFast(std::string_view text) {
   std::string repaired;
   std::string_view t = text;
   if (!simdjson::validate_utf8(text.data(), text.size())) {
@@ -159,8 +141,6 @@ Result<Value> ParseFast(std::string_view text) {
   if (!root) return std::move(root).error();
   return convert(root.value());
 }
-
-}  // namespace detail
 
 Result<std::map<std::string, RawMember, std::less<>>> ParseMembers(std::string_view text) {
   std::string repaired;

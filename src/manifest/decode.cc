@@ -1,27 +1,17 @@
 // Decoding a manifest document into its records. Member names match without
 // regard to letter case, unknown members are ignored, null leaves a field
 // empty, and a value of the wrong JSON type fails the whole document.
-//
-// The program decodes its embedded manifest at every start, so the records
-// are read straight from a json::Doc, with no Value built on the way.
 #include <fmt/format.h>
 
-#include <array>
-#include <cassert>
-#include <map>
-#include <span>
-#include <utility>
-
-#include "json/doc.h"
 #include "manifest/manifest.h"
 
 namespace drova::manifest {
 namespace {
 
-using json::Node;
 using json::Type;
+using json::Value;
 
-std::string_view typeWord(Node v) {
+std::string_view typeWord(const Value& v) {
   switch (v.type()) {
     case Type::Null: return "null";
     case Type::Bool: return "bool";
@@ -33,91 +23,76 @@ std::string_view typeWord(Node v) {
   return "value";
 }
 
-// The members of one record object, found in a single walk over it and
-// handed out in the order of `keys`, which is the order the decoder reads the
-// fields in (and so the order in which it finds their mismatches).
-class Fields {
- public:
-  Fields(Node o, std::span<const std::string_view> keys) : keys_(keys) {
-    assert(keys.size() <= nodes_.size() && "a record of at most 16 fields");
-    o.findFoldEach(keys, std::span<Node>(nodes_.data(), keys.size()));
-  }
-
-  // The next field's name and its member, absent when the object has none.
-  std::pair<std::string_view, Node> next() {
-    assert(next_ < keys_.size() && "more fields read than declared");
-    const size_t i = next_++;
-    return {keys_[i], nodes_[i]};
-  }
-
- private:
-  std::span<const std::string_view> keys_;
-  std::array<Node, 16> nodes_;
-  size_t next_ = 0;
-};
-
 // Decoder walks one document and remembers the first type mismatch.
 class Decoder {
  public:
   bool failed() const { return !err_.empty(); }
   const std::string& err() const { return err_; }
 
-  void text(Fields& f, std::string_view where, std::string& out) {
-    auto [key, v] = f.next();
-    if (!v.present() || v.isNull()) return;
-    if (!v.isString()) return mismatch(v, where, key, "string");
-    out = v.asString();
+  void text(const json::Object& o, std::string_view key, std::string_view where,
+            std::string& out) {
+    const Value* v = json::FindFold(o, key);
+    if (!v || v->isNull()) return;
+    if (!v->isString()) return mismatch(*v, where, key, "string");
+    out = v->asString();
   }
 
-  void flag(Fields& f, std::string_view where, bool& out) {
-    auto [key, v] = f.next();
-    if (!v.present() || v.isNull()) return;
-    if (!v.isBool()) return mismatch(v, where, key, "bool");
-    out = v.asBool();
+  void flag(const json::Object& o, std::string_view key, std::string_view where, bool& out) {
+    const Value* v = json::FindFold(o, key);
+    if (!v || v->isNull()) return;
+    if (!v->isBool()) return mismatch(*v, where, key, "bool");
+    out = v->asBool();
   }
 
-  void number(Fields& f, std::string_view where, std::optional<double>& out) {
-    auto [key, v] = f.next();
-    if (!v.present() || v.isNull()) return;
-    if (!v.isNumber()) return mismatch(v, where, key, "float64");
-    out = v.asNumber();
+  void number(const json::Object& o, std::string_view key, std::string_view where,
+              std::optional<double>& out) {
+    const Value* v = json::FindFold(o, key);
+    if (!v || v->isNull()) return;
+    if (!v->isNumber()) return mismatch(*v, where, key, "float64");
+    out = v->asNumber();
   }
 
-  void texts(Fields& f, std::string_view where, std::vector<std::string>& out) {
-    // Plain variables, not a structured binding: clang 14 lets no lambda
-    // capture one.
-    const auto [name, value] = f.next();
-    const std::string_view key = name;
-    const Node v = value;
-    if (!v.present() || v.isNull()) return;
-    if (!v.isArray()) return mismatch(v, where, key, "[]string");
-    bool stop = false;
-    v.forEachElement([&](Node e) {
-      if (stop) return;
+  void texts(const json::Object& o, std::string_view key, std::string_view where,
+             std::vector<std::string>& out) {
+    const Value* v = json::FindFold(o, key);
+    if (!v || v->isNull()) return;
+    if (!v->isArray()) return mismatch(*v, where, key, "[]string");
+    for (const auto& e : v->asArray()) {
       if (e.isNull()) {
         out.emplace_back();
-      } else if (!e.isString()) {
-        mismatch(e, where, key, "string");
-        stop = true;
-      } else {
-        out.emplace_back(e.asString());
+        continue;
       }
-    });
-  }
-
-  // The next field when it has type `t`; absent when it is missing or null,
-  // and a mismatch when it has another type.
-  Node member(Fields& f, Type t, std::string_view where, std::string_view want) {
-    auto [key, v] = f.next();
-    if (!v.present() || v.isNull()) return {};
-    if (v.type() != t) {
-      mismatch(v, where, key, want);
-      return {};
+      if (!e.isString()) return mismatch(e, where, key, "string");
+      out.push_back(e.asString());
     }
-    return v;
   }
 
-  void mismatch(Node v, std::string_view where, std::string_view key, std::string_view want) {
+  // The object member `key`, or nullptr when absent or null; a mismatch when
+  // it is present with another type.
+  const json::Object* object(const json::Object& o, std::string_view key, std::string_view where,
+                             std::string_view want) {
+    const Value* v = json::FindFold(o, key);
+    if (!v || v->isNull()) return nullptr;
+    if (!v->isObject()) {
+      mismatch(*v, where, key, want);
+      return nullptr;
+    }
+    return &v->asObject();
+  }
+
+  const json::Array* array(const json::Object& o, std::string_view key, std::string_view where,
+                           std::string_view want) {
+    const Value* v = json::FindFold(o, key);
+    if (!v || v->isNull()) return nullptr;
+    if (!v->isArray()) {
+      mismatch(*v, where, key, want);
+      return nullptr;
+    }
+    return &v->asArray();
+  }
+
+  void mismatch(const Value& v, std::string_view where, std::string_view key,
+                std::string_view want) {
     if (failed()) return;
     std::string field = where.empty() ? std::string(key) : fmt::format("{}.{}", where, key);
     err_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", typeWord(v), field,
@@ -128,125 +103,69 @@ class Decoder {
   std::string err_;
 };
 
-void decodeParam(Decoder& d, Node o, Param& p) {
-  static constexpr std::string_view kKeys[] = {"name", "type",    "required", "description",
-                                               "default", "enum", "min",      "max"};
-  constexpr std::string_view where = "capabilities.params";
-  Fields f(o, kKeys);
-  d.text(f, where, p.Name);
-  d.text(f, where, p.Type);
-  d.flag(f, where, p.Required);
-  d.text(f, where, p.Description);
-  if (Node v = f.next().second; v.present() && !v.isNull()) p.Default = v.toValue();
-  d.texts(f, where, p.Enum);
-  d.number(f, where, p.Min);
-  d.number(f, where, p.Max);
+Param decodeParam(Decoder& d, const json::Object& o, const std::string& where) {
+  Param p;
+  d.text(o, "name", where, p.Name);
+  d.text(o, "type", where, p.Type);
+  d.flag(o, "required", where, p.Required);
+  d.text(o, "description", where, p.Description);
+  if (const Value* v = json::FindFold(o, "default"); v && !v->isNull()) p.Default = *v;
+  d.texts(o, "enum", where, p.Enum);
+  d.number(o, "min", where, p.Min);
+  d.number(o, "max", where, p.Max);
+  return p;
 }
 
-Result decodeResult(Decoder& d, Node o) {
-  static constexpr std::string_view kKeys[] = {"kind", "itemsPath", "columns"};
-  constexpr std::string_view where = "capabilities.result";
-  Fields f(o, kKeys);
-  Result r;
-  d.text(f, where, r.Kind);
-  d.text(f, where, r.ItemsPath);
-  d.texts(f, where, r.Columns);
-  return r;
-}
-
-Execution decodeExecution(Decoder& d, Node o) {
-  static constexpr std::string_view kKeys[] = {"kind",         "idField",      "progressField",
-                                               "doneField",    "resultsField", "pollInterval",
-                                               "maxWait"};
-  constexpr std::string_view where = "capabilities.execution";
-  Fields f(o, kKeys);
-  Execution x;
-  d.text(f, where, x.Kind);
-  d.text(f, where, x.IDField);
-  d.text(f, where, x.ProgressField);
-  d.text(f, where, x.DoneField);
-  d.text(f, where, x.ResultsField);
-  d.text(f, where, x.PollInterval);
-  d.text(f, where, x.MaxWait);
-  return x;
-}
-
-// The elements of an array.
-size_t count(Node array) {
-  size_t n = 0;
-  array.forEachElement([&](Node) { ++n; });
-  return n;
-}
-
-// Records are decoded in place, into elements the vectors already have room
-// for: moving a capability costs as much as decoding it.
-void decodeCapability(Decoder& d, Node o, Capability& c) {
-  static constexpr std::string_view kKeys[] = {
-      "id",    "module", "group",     "verb",    "action", "summary", "description", "scope",
-      "risk",  "stability", "tenancy", "audit", "params", "result",  "execution"};
-  constexpr std::string_view where = "capabilities";
-  Fields f(o, kKeys);
-  d.text(f, where, c.ID);
-  d.text(f, where, c.Module);
-  d.text(f, where, c.Group);
-  d.text(f, where, c.Verb);
-  d.text(f, where, c.Action);
-  d.text(f, where, c.Summary);
-  d.text(f, where, c.Description);
-  d.text(f, where, c.Scope);
-  d.text(f, where, c.Risk);
-  d.text(f, where, c.Stability);
-  d.text(f, where, c.Tenancy);
-  d.flag(f, where, c.Audit);
-  if (Node params = d.member(f, Type::Array, where, "[]Param"); params.present()) {
-    c.Params.reserve(count(params));
-    bool stop = false;
-    params.forEachElement([&](Node pv) {
-      if (stop) return;
+Capability decodeCapability(Decoder& d, const json::Object& o, const std::string& where) {
+  Capability c;
+  d.text(o, "id", where, c.ID);
+  d.text(o, "module", where, c.Module);
+  d.text(o, "group", where, c.Group);
+  d.text(o, "verb", where, c.Verb);
+  d.text(o, "action", where, c.Action);
+  d.text(o, "summary", where, c.Summary);
+  d.text(o, "description", where, c.Description);
+  d.text(o, "scope", where, c.Scope);
+  d.text(o, "risk", where, c.Risk);
+  d.text(o, "stability", where, c.Stability);
+  d.text(o, "tenancy", where, c.Tenancy);
+  d.flag(o, "audit", where, c.Audit);
+  if (const json::Array* params = d.array(o, "params", where, "[]Param")) {
+    std::string pwhere = where + ".params";
+    for (const auto& pv : *params) {
       if (pv.isNull()) {
         c.Params.emplace_back();
-      } else if (!pv.isObject()) {
-        d.mismatch(pv, where, "params", "Param");
-        stop = true;
-      } else {
-        decodeParam(d, pv, c.Params.emplace_back());
+        continue;
       }
-    });
-  }
-  if (Node r = d.member(f, Type::Object, where, "Result"); r.present()) {
-    c.Result = decodeResult(d, r);
-  }
-  if (Node e = d.member(f, Type::Object, where, "Execution"); e.present()) {
-    c.Execution = decodeExecution(d, e);
-  }
-}
-
-// The scopes as Parse's Value holds them: sorted by name, the last of
-// duplicate names only, each checked in that order.
-void decodeScopes(Decoder& d, Node scopes, std::map<std::string, std::string>& out) {
-  std::map<std::string_view, Node> members;
-  scopes.forEachMember([&](std::string_view name, Node v) { members.insert_or_assign(name, v); });
-  for (const auto& [name, v] : members) {
-    if (v.isNull()) {
-      out[std::string(name)] = "";
-    } else if (!v.isString()) {
-      d.mismatch(v, "scopes", name, "string");
-    } else {
-      out[std::string(name)] = v.asString();
+      if (!pv.isObject()) {
+        d.mismatch(pv, where, "params", "Param");
+        break;
+      }
+      c.Params.push_back(decodeParam(d, pv.asObject(), pwhere));
     }
   }
+  std::string rwhere = where + ".result";
+  if (const json::Object* r = d.object(o, "result", where, "Result")) {
+    d.text(*r, "kind", rwhere, c.Result.Kind);
+    d.text(*r, "itemsPath", rwhere, c.Result.ItemsPath);
+    d.texts(*r, "columns", rwhere, c.Result.Columns);
+  }
+  std::string ewhere = where + ".execution";
+  if (const json::Object* e = d.object(o, "execution", where, "Execution")) {
+    Execution x;
+    d.text(*e, "kind", ewhere, x.Kind);
+    d.text(*e, "idField", ewhere, x.IDField);
+    d.text(*e, "progressField", ewhere, x.ProgressField);
+    d.text(*e, "doneField", ewhere, x.DoneField);
+    d.text(*e, "resultsField", ewhere, x.ResultsField);
+    d.text(*e, "pollInterval", ewhere, x.PollInterval);
+    d.text(*e, "maxWait", ewhere, x.MaxWait);
+    c.Execution = std::move(x);
+  }
+  return c;
 }
 
-Module decodeModule(Decoder& d, Node o) {
-  static constexpr std::string_view kKeys[] = {"name", "summary"};
-  Fields f(o, kKeys);
-  Module m;
-  d.text(f, "modules", m.Name);
-  d.text(f, "modules", m.Summary);
-  return m;
-}
-
-drova::Result<Manifest> decode(Node doc) {
+drova::Result<Manifest> decode(const Value& doc) {
   Decoder d;
   Manifest m;
   if (!doc.isObject()) {
@@ -254,39 +173,46 @@ drova::Result<Manifest> decode(Node doc) {
     d.mismatch(doc, "", "manifest", "Manifest");
     return errs::Plain(d.err());
   }
-  static constexpr std::string_view kKeys[] = {"manifestVersion", "app",     "generated",
-                                               "note",            "scopes",  "modules",
-                                               "capabilities"};
-  Fields f(doc, kKeys);
-  d.text(f, "", m.ManifestVersion);
-  d.text(f, "", m.App);
-  d.text(f, "", m.Generated);
-  d.text(f, "", m.Note);
-  if (Node scopes = d.member(f, Type::Object, "", "map[string]string"); scopes.present()) {
-    decodeScopes(d, scopes, m.Scopes.emplace());
-  }
-  if (Node mods = d.member(f, Type::Array, "", "[]Module"); mods.present()) {
-    mods.forEachElement([&](Node mv) {
-      if (mv.isObject()) {
-        m.Modules.push_back(decodeModule(d, mv));
-        return;
+  const json::Object& o = doc.asObject();
+  d.text(o, "manifestVersion", "", m.ManifestVersion);
+  d.text(o, "app", "", m.App);
+  d.text(o, "generated", "", m.Generated);
+  d.text(o, "note", "", m.Note);
+  if (const json::Object* scopes = d.object(o, "scopes", "", "map[string]string")) {
+    m.Scopes.emplace();
+    for (const auto& [name, v] : *scopes) {
+      if (v.isNull()) {
+        (*m.Scopes)[name] = "";
+      } else if (!v.isString()) {
+        d.mismatch(v, "scopes", name, "string");
+      } else {
+        (*m.Scopes)[name] = v.asString();
       }
-      if (!mv.isNull()) d.mismatch(mv, "", "modules", "Module");
-      m.Modules.emplace_back();
-    });
+    }
   }
-  if (Node caps = d.member(f, Type::Array, "", "[]Capability"); caps.present()) {
-    m.Capabilities.reserve(count(caps));
-    caps.forEachElement([&](Node cv) {
-      if (d.failed()) return;
+  if (const json::Array* mods = d.array(o, "modules", "", "[]Module")) {
+    for (const auto& mv : *mods) {
+      Module mod;
+      if (mv.isObject()) {
+        d.text(mv.asObject(), "name", "modules", mod.Name);
+        d.text(mv.asObject(), "summary", "modules", mod.Summary);
+      } else if (!mv.isNull()) {
+        d.mismatch(mv, "", "modules", "Module");
+      }
+      m.Modules.push_back(std::move(mod));
+    }
+  }
+  if (const json::Array* caps = d.array(o, "capabilities", "", "[]Capability")) {
+    for (const auto& cv : *caps) {
       if (cv.isNull()) {
         m.Capabilities.emplace_back();
       } else if (!cv.isObject()) {
         d.mismatch(cv, "", "capabilities", "Capability");
       } else {
-        decodeCapability(d, cv, m.Capabilities.emplace_back());
+        m.Capabilities.push_back(decodeCapability(d, cv.asObject(), "capabilities"));
       }
-    });
+      if (d.failed()) break;
+    }
   }
   if (d.failed()) return errs::Plain(d.err());
   return m;
@@ -295,9 +221,8 @@ drova::Result<Manifest> decode(Node doc) {
 }  // namespace
 
 drova::Result<Manifest> Parse(std::string_view document) {
-  auto doc = json::Doc::Parse(document);
-  drova::Result<Manifest> m =
-      doc.ok() ? decode(doc->root()) : drova::Result<Manifest>(std::move(doc).error());
+  auto doc = json::Parse(document);
+  drova::Result<Manifest> m = doc.ok() ? decode(doc.value()) : drova::Result<Manifest>(doc.error());
   if (!m.ok()) return errs::Wrapf("parse manifest", m.error());
   if (auto v = m->Validate(); !v.ok()) return std::move(v).error();
   return m;

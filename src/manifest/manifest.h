@@ -15,6 +15,8 @@ namespace drova::manifest {
 struct Module {
   std::string Name;
   std::string Summary;
+
+  bool operator==(const Module&) const = default;
 };
 
 struct Param {
@@ -26,12 +28,16 @@ struct Param {
   std::vector<std::string> Enum;
   std::optional<double> Min;
   std::optional<double> Max;
+
+  bool operator==(const Param&) const = default;
 };
 
 struct Result {
   std::string Kind;
   std::string ItemsPath;
   std::vector<std::string> Columns;
+
+  bool operator==(const Result&) const = default;
 };
 
 struct Execution {
@@ -42,6 +48,8 @@ struct Execution {
   std::string ResultsField;
   std::string PollInterval;
   std::string MaxWait;
+
+  bool operator==(const Execution&) const = default;
 };
 
 // The operations on an optional execution accept an absent one.
@@ -75,6 +83,8 @@ struct Capability {
   // The first parameter named exactly `name`.
   const manifest::Param* Param(std::string_view name) const;
   bool IsJob() const { return manifest::IsJob(Execution); }
+
+  bool operator==(const Capability&) const = default;
 };
 
 struct Manifest {
@@ -96,6 +106,8 @@ struct Manifest {
   std::vector<std::string> ModuleNames() const;
   // The summary of the first declared module with that name, or "".
   std::string ModuleSummary(std::string_view name) const;
+
+  bool operator==(const Manifest&) const = default;
 };
 
 // The text before the first dot when the dot is at position 1 or later; the
@@ -107,8 +119,9 @@ std::string MajorVersion(std::string_view version);
 // as Validate gives it.
 drova::Result<Manifest> Parse(std::string_view document);
 
-// Embedded gives the compiled-in manifest, parsed and validated on the first
-// call; later calls, from any thread, return the same manifest or error.
+// Embedded gives the compiled-in manifest: decoded and validated when the
+// program was built, its records made on the first call; later calls, from
+// any thread, return the same manifest.
 const drova::Result<Manifest>& Embedded();
 
 // The closed value sets.

@@ -302,5 +302,16 @@ TEST(Embedded, SameResultOnEveryCall) {
   EXPECT_FALSE(EmbeddedBytes().empty());
 }
 
+// The records made at build time are the ones the embedded bytes decode to,
+// field for field: numeric and text defaults, texts with escapes, absent and
+// present executions included.
+TEST(Embedded, BuildTimeRecordsEqualTheDecodedBytes) {
+  const drova::Result<Manifest> parsed = Parse(EmbeddedBytes());
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  ASSERT_TRUE(Embedded().ok());
+  EXPECT_EQ(Embedded().value().Capabilities.size(), parsed->Capabilities.size());
+  EXPECT_TRUE(Embedded().value() == *parsed);
+}
+
 }  // namespace
 }  // namespace drova::manifest

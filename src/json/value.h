@@ -97,8 +97,13 @@ enum class Indent { None, TwoBlanks };
 // \ufffd; numbers as FormatNumber. Indent::TwoBlanks puts each element and
 // member on its own line, indented two blanks per level ("key": value); empty
 // arrays and objects stay "[]" and "{}".
+// Written with an explicit stack, so any nesting depth is safe.
 std::string Write(const Value& v, Indent indent = Indent::None);
-void WriteTo(std::string& out, const Value& v, Indent indent = Indent::None);
+// WriteTo appends what Write gives. With TwoBlanks, `depth` is the nesting
+// level the value starts at: its inner lines are indented by 2 * (depth + 1)
+// blanks and its closing bracket by 2 * depth.
+void WriteTo(std::string& out, const Value& v, Indent indent = Indent::None, size_t depth = 0);
+void WriteTo(std::string& out, const Object& obj, Indent indent = Indent::None, size_t depth = 0);
 
 // WriteString appends `s` as a JSON string literal, quotes included, with the
 // escapes above.

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include "json/value.h"
 #include "util/format.h"
@@ -10,57 +11,125 @@ namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-void newline(std::string& out, size_t depth) {
-  out.push_back('\n');
-  out.append(2 * depth, ' ');
-}
+// One open array or object on the writer's stack.
+struct Frame {
+  const Array* array = nullptr;
+  const Object* object = nullptr;
+  size_t index = 0;             // next array element
+  Object::const_iterator it;    // next object member
+};
 
-// Values from Parse nest at most a bounded depth, so recursion is safe for them.
-void writeValue(std::string& out, const Value& v, Indent indent, size_t depth) {
-  const bool pretty = indent == Indent::TwoBlanks;
-  switch (v.type()) {
-    case Type::Null: out.append("null"); return;
-    case Type::Bool: out.append(v.asBool() ? "true" : "false"); return;
-    case Type::Number: out.append(FormatNumber(v.asNumber())); return;
-    case Type::String: WriteString(out, v.asString()); return;
-    case Type::Array: {
-      const Array& a = v.asArray();
-      if (a.empty()) {
-        out.append("[]");
-        return;
+// The stack is kept per thread and reused, so writing a small value (a table
+// cell) allocates nothing. A writer started while another runs on the same
+// thread gets its own.
+thread_local std::vector<Frame> t_stack;
+thread_local bool t_stack_busy = false;
+
+// Writer keeps its open containers on an explicit stack, so a deeply nested
+// value (one built by a program, not only one Parse bounded) costs heap, not
+// call stack.
+class Writer {
+ public:
+  Writer(std::string& out, Indent indent, size_t depth)
+      : out_(out), pretty_(indent == Indent::TwoBlanks), base_(depth), shared_(!t_stack_busy),
+        stack_(shared_ ? t_stack : own_) {
+    stack_.clear();
+    if (shared_) t_stack_busy = true;
+  }
+  ~Writer() {
+    if (shared_) t_stack_busy = false;
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Run(const Value& v) {
+    if (open(v)) loop();
+  }
+  void Run(const Object& obj) {
+    if (openObject(obj)) loop();
+  }
+
+ private:
+  void newline(size_t depth) {
+    out_.push_back('\n');
+    out_.append(2 * depth, ' ');
+  }
+  size_t level() const { return base_ + stack_.size(); }
+
+  // open writes a scalar or an empty container whole and gives false, or
+  // writes the opening bracket of a non-empty container, pushes it and gives true.
+  bool open(const Value& v) {
+    switch (v.type()) {
+      case Type::Null: out_.append("null"); return false;
+      case Type::Bool: out_.append(v.asBool() ? "true" : "false"); return false;
+      case Type::Number: out_.append(FormatNumber(v.asNumber())); return false;
+      case Type::String: WriteString(out_, v.asString()); return false;
+      case Type::Array: {
+        const Array& a = v.asArray();
+        if (a.empty()) {
+          out_.append("[]");
+          return false;
+        }
+        out_.push_back('[');
+        Frame f;
+        f.array = &a;
+        stack_.push_back(f);
+        return true;
       }
-      out.push_back('[');
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        if (pretty) newline(out, depth + 1);
-        writeValue(out, a[i], indent, depth + 1);
-      }
-      if (pretty) newline(out, depth);
-      out.push_back(']');
-      return;
+      case Type::Object: return openObject(v.asObject());
     }
-    case Type::Object: {
-      const Object& o = v.asObject();
-      if (o.empty()) {
-        out.append("{}");
-        return;
+    return false;
+  }
+
+  bool openObject(const Object& o) {
+    if (o.empty()) {
+      out_.append("{}");
+      return false;
+    }
+    out_.push_back('{');
+    Frame f;
+    f.object = &o;
+    f.it = o.begin();
+    stack_.push_back(f);
+    return true;
+  }
+
+  void loop() {
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const Value* next = nullptr;
+      if (f.array != nullptr) {
+        if (f.index < f.array->size()) {
+          if (f.index > 0) out_.push_back(',');
+          next = &(*f.array)[f.index++];
+        }
+      } else if (f.it != f.object->end()) {
+        if (f.it != f.object->begin()) out_.push_back(',');
+        if (pretty_) newline(level());
+        WriteString(out_, f.it->first);
+        out_.append(pretty_ ? ": " : ":");
+        next = &f.it->second;
+        ++f.it;
       }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [name, member] : o) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (pretty) newline(out, depth + 1);
-        WriteString(out, name);
-        out.append(pretty ? ": " : ":");
-        writeValue(out, member, indent, depth + 1);
+      if (next == nullptr) {
+        const char close = f.array != nullptr ? ']' : '}';
+        stack_.pop_back();
+        if (pretty_) newline(level());
+        out_.push_back(close);
+        continue;
       }
-      if (pretty) newline(out, depth);
-      out.push_back('}');
-      return;
+      if (f.array != nullptr && pretty_) newline(level());
+      open(*next);
     }
   }
-}
+
+  std::string& out_;
+  bool pretty_;
+  size_t base_;
+  bool shared_;
+  std::vector<Frame> own_;
+  std::vector<Frame>& stack_;
+};
 
 }  // namespace
 
@@ -125,7 +194,13 @@ std::string FormatNumber(double d) {
   return util::FormatFloat(d, 'f');
 }
 
-void WriteTo(std::string& out, const Value& v, Indent indent) { writeValue(out, v, indent, 0); }
+void WriteTo(std::string& out, const Value& v, Indent indent, size_t depth) {
+  Writer(out, indent, depth).Run(v);
+}
+
+void WriteTo(std::string& out, const Object& obj, Indent indent, size_t depth) {
+  Writer(out, indent, depth).Run(obj);
+}
 
 std::string Write(const Value& v, Indent indent) {
   std::string out;

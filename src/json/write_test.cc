@@ -45,6 +45,37 @@ TEST(Write, WriteToAppends) {
   EXPECT_EQ(out, R"(x=[1,"a"])");
 }
 
+// A value nested at a starting depth (a row inside a list) indents its inner
+// lines one level deeper and its closing bracket at that depth.
+TEST(Write, WriteToFromADepth) {
+  std::string out;
+  WriteTo(out, Object{{"a", Array{1}}}, Indent::TwoBlanks, 1);
+  EXPECT_EQ(out, "{\n    \"a\": [\n      1\n    ]\n  }");
+  out.clear();
+  WriteTo(out, Object{{"a", 1}}, Indent::None, 3);
+  EXPECT_EQ(out, R"({"a":1})");
+}
+
+// A value a program built can nest deeper than any parsed one; writing it
+// must not exhaust the call stack.
+TEST(Write, DeepNestingCostsNoCallStack) {
+  constexpr size_t kDepth = 200000;
+  Value v = Array{};
+  for (size_t i = 0; i < kDepth; ++i) {
+    Array outer;  // not Array{v}: an initializer list copies its elements
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  const std::string out = Write(v);
+  EXPECT_EQ(out.size(), 2 * (kDepth + 1));
+  EXPECT_EQ(out.substr(0, 3), "[[[");
+  // Value's own destructor recurses; unnest before it runs.
+  while (v.isArray() && !v.asArray().empty()) {
+    Value inner = std::move(v.asArray().front());
+    v = std::move(inner);
+  }
+}
+
 TEST(WriteString, Escapes) {
   struct Case {
     std::string_view name, in, want;

@@ -7,7 +7,6 @@
 #include <set>
 #include <utility>
 
-#include "render/json_text.h"
 #include "util/format.h"
 
 namespace drova::render {
@@ -210,7 +209,7 @@ void AppendCell(std::string& out, const json::Value* v) {
     }
     case json::Type::String: out.append(v->asString()); return;
     case json::Type::Array:
-    case json::Type::Object: AppendJSON(out, *v, JSONStyle::Compact); return;
+    case json::Type::Object: json::WriteTo(out, *v, json::Indent::None); return;
   }
 }
 

@@ -86,6 +86,9 @@ RunResult Exec(const TempDir& home, std::vector<std::string> args, std::string i
 }
 
 RunResult Exec(const TempDir& home, const RunOptions& opts) {
+  // A program that ends before reading its input closes the pipe; writing the
+  // rest must fail with EPIPE, not end the test process with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   std::map<std::string, std::string> env = {
       {"HOME", home.path()},
       {"DROVA_CONFIG_DIR", home.path() + "/.config/drova"},

@@ -3,7 +3,6 @@
 // copied into one big value first.
 
 #include "render/formats/formats.h"
-#include "render/json_text.h"
 #include "render/sink.h"
 
 namespace drova::render {
@@ -20,20 +19,20 @@ json::Object project(const json::Object& row, const std::vector<std::string>& na
 namespace {
 
 // writeRow appends one row, or its projection on `fields`, as JSON.
-void writeRow(std::string& out, const json::Object& row, const Options& opts, JSONStyle style, size_t depth) {
+void writeRow(std::string& out, const json::Object& row, const Options& opts, json::Indent style, size_t depth) {
   if (opts.fields.empty()) {
-    AppendJSON(out, row, style, depth);
+    json::WriteTo(out, row, style, depth);
   } else {
-    AppendJSON(out, project(row, opts.fields), style, depth);
+    json::WriteTo(out, project(row, opts.fields), style, depth);
   }
 }
 
 // writeObject appends the object document's value, projected when asked.
-void writeObject(std::string& out, const Document& doc, const Options& opts, JSONStyle style) {
+void writeObject(std::string& out, const Document& doc, const Options& opts, json::Indent style) {
   if (!opts.fields.empty() && doc.object.isObject()) {
-    AppendJSON(out, project(doc.object.asObject(), opts.fields), style);
+    json::WriteTo(out, project(doc.object.asObject(), opts.fields), style);
   } else {
-    AppendJSON(out, doc.object, style);
+    json::WriteTo(out, doc.object, style);
   }
 }
 
@@ -45,7 +44,7 @@ class JSON final : public Renderer {
   Result<void> Render(std::ostream& w, Document& doc, const Options& opts) const override {
     Sink sink(w);
     if (!doc.is_list) {
-      writeObject(sink.buffer(), doc, opts, JSONStyle::Indented);
+      writeObject(sink.buffer(), doc, opts, json::Indent::TwoBlanks);
       sink.Put('\n');
       return sink.Flush();
     }
@@ -59,7 +58,7 @@ class JSON final : public Renderer {
       std::string& out = sink.buffer();
       if (i > 0) out.push_back(',');
       out.append("\n  ");
-      writeRow(out, doc.rows[i], opts, JSONStyle::Indented, 1);
+      writeRow(out, doc.rows[i], opts, json::Indent::TwoBlanks, 1);
       sink.Commit();
     }
     sink.Write("\n]\n");
@@ -74,14 +73,14 @@ class NDJSON final : public Renderer {
   Result<void> Render(std::ostream& w, Document& doc, const Options& opts) const override {
     Sink sink(w);
     if (!doc.is_list) {
-      writeObject(sink.buffer(), doc, opts, JSONStyle::Compact);
+      writeObject(sink.buffer(), doc, opts, json::Indent::None);
       sink.Put('\n');
       return sink.Flush();
     }
     SortRows(doc.rows, opts.sort);
     for (size_t i = 0; i < doc.rows.size() && !sink.failed(); ++i) {
       std::string& out = sink.buffer();
-      writeRow(out, doc.rows[i], opts, JSONStyle::Compact, 0);
+      writeRow(out, doc.rows[i], opts, json::Indent::None, 0);
       out.push_back('\n');
       sink.Commit();
     }

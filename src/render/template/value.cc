@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "render/document.h"
-#include "render/json_text.h"
 
 namespace drova::render::tmpl {
 
@@ -97,12 +96,12 @@ void Val::AppendJSON(std::string& out) const {
     }
     case Kind::Float: out += json::FormatNumber(f_); return;
     case Kind::String: json::WriteString(out, s_); return;
-    case Kind::Map: render::AppendJSON(out, *map_, JSONStyle::Compact); return;
+    case Kind::Map: json::WriteTo(out, *map_, json::Indent::None); return;
     case Kind::List:
       out += '[';
       for (size_t i = lo_; i < hi_; ++i) {
         if (i > lo_) out += ',';
-        render::AppendJSON(out, (*list_)[i], JSONStyle::Compact);
+        json::WriteTo(out, (*list_)[i], json::Indent::None);
       }
       out += ']';
       return;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/files.h"
-#include "config/path.h"
+#include "util/file.h"
+#include "util/path.h"
 
 namespace drova::config {
 namespace {
@@ -39,17 +39,17 @@ std::optional<std::string> FindProjectEnv(std::string_view start, const Env& env
     // Home is compared as it is, byte for byte: the user's own file there is
     // their business, not a project's.
     if (!env.home.empty() && dir == env.home) return std::nullopt;
-    std::string candidate = Join({dir, kProjectEnvName});
+    std::string candidate = util::JoinPath({dir, kProjectEnvName});
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return candidate;
-    std::string parent = Parent(dir);
+    std::string parent = util::Parent(dir);
     if (parent == dir) return std::nullopt;
     dir = std::move(parent);
   }
 }
 
 Result<std::map<std::string, std::string>> ParseEnvFile(const std::string& path) {
-  auto content = ReadFile(path);
+  auto content = util::ReadFile(path);
   if (!content) return std::move(content).error();
   return ParseEnvText(*content, path);
 }

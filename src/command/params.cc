@@ -18,6 +18,7 @@ namespace drova::command {
 namespace {
 
 constexpr size_t kMaxLine = 8 * 1024 * 1024;
+
 Error usage(std::string msg) { return Error{Kind::Usage, std::move(msg)}; }
 
 // A decimal integer at the start of the text: blanks, a sign, digits; what

@@ -6,7 +6,6 @@
 #include "command/output.h"
 #include "command/params.h"
 #include "util/duration.h"
-#include "util/format.h"
 #include "util/terminal.h"
 
 namespace drova::command {

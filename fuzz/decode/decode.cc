@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "json/value.h"
 #include "transport/decode.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 using namespace drova;
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int status = ((data[0] << 8) | data[1]) % 600;
   const std::string_view body = fuzz::Text(data + 2, size - 2);
-  const std::string_view trimmed = transport::trimSpace(body);
+  const std::string_view trimmed = util::TrimSpace(body);
 
   (void)transport::html(body);
   (void)transport::firstLine(body);

@@ -9,9 +9,9 @@
 
 #include "auth/store.h"
 #include "config/config.h"
-#include "config/files.h"
-#include "config/path.h"
 #include "config/yaml.h"
+#include "util/file.h"
+#include "util/path.h"
 
 namespace drova::auth {
 namespace {
@@ -76,10 +76,10 @@ Result<void> checkFolder(const std::string& path, const std::string& dir) {
 // user's own and closed to everyone else, and so must the folders of the
 // link and of the file.
 Result<void> checkPrivate(const std::string& path) {
-  if (auto r = checkFolder(path, config::Parent(path)); !r) return r;
+  if (auto r = checkFolder(path, util::Parent(path)); !r) return r;
   char real[PATH_MAX];
   if (::realpath(path.c_str(), real) == nullptr) return {};  // no file yet
-  if (auto r = checkFolder(path, config::Parent(real)); !r) return r;
+  if (auto r = checkFolder(path, util::Parent(real)); !r) return r;
   struct stat st {};
   if (::stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return {};  // the reader reports it
   if (st.st_uid != ::geteuid()) {
@@ -96,7 +96,7 @@ Result<void> checkPrivate(const std::string& path) {
 // change is one read-modify-write of the file under its lock.
 Result<void> change(const std::string& path, const std::function<void(Entries&)>& edit) {
   if (auto r = checkPrivate(path); !r) return r;
-  return config::UpdateFile(path, kDirMode, kFileMode,
+  return util::UpdateFile(path, kDirMode, kFileMode,
                             [&](const std::optional<std::string>& content) -> Result<std::string> {
                               Entries entries;
                               if (content) {
@@ -137,13 +137,13 @@ FileStore::FileStore(std::string dir, std::optional<config::Env> env)
 std::string FileStore::Path() const {
   std::string dir = dir_;
   if (dir.empty()) dir = env_ ? config::Dir(*env_) : config::Dir();
-  return config::Join({dir, kFileName});
+  return util::JoinPath({dir, kFileName});
 }
 
 Result<FileStore::Entries> FileStore::load() const {
   const std::string path = Path();
   if (auto r = checkPrivate(path); !r) return std::move(r).error();
-  auto content = config::ReadFileIfExists(path);
+  auto content = util::ReadFileIfExists(path);
   if (!content) return std::move(content).error();
   if (!content->has_value()) return Entries{};
   return ParseCredentials(path, **content);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/format.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace drova::cli {
@@ -103,17 +104,6 @@ UintStatus parseUint(std::string_view s, uint64_t* out) {
   if (underscores && !underscoreOK(whole)) return UintStatus::Syntax;
   *out = n;
   return UintStatus::Ok;
-}
-
-bool isUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 std::string csvError(int start_line, int line, size_t col, std::string_view what) {
@@ -280,7 +270,7 @@ std::string WriteCSVRecord(const std::vector<std::string>& fields) {
     bool quote = false;
     if (!f.empty()) {
       quote = f == "\\." || f.find_first_of(",\"\r\n") != std::string::npos ||
-              isUnicodeSpace(util::DecodeRune(f, 0).rune);
+              util::IsSpace(util::DecodeRune(f, 0).rune);
     }
     if (!quote) {
       out += f;

@@ -6,7 +6,7 @@
 #include "cli/command.h"
 #include "cli/completion.h"
 #include "cli/scope.h"
-#include "util/unicode.h"
+#include "util/text.h"
 
 namespace drova::cli {
 
@@ -14,39 +14,6 @@ namespace {
 
 // Command names in help are padded to at least this many columns.
 constexpr size_t kMinNamePadding = 11;
-
-bool isSpaceByte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Removes trailing white space: ASCII blanks and line ends, U+0085 and U+00A0,
-// and the Unicode spaces encoded in three bytes (U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000).
-std::string trimRight(std::string s) {
-  while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s.back());
-    if (isSpaceByte(c)) {
-      s.pop_back();
-      continue;
-    }
-    size_t start = s.size();
-    while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
-    if (start == 0) break;
-    --start;
-    util::DecodedRune r = util::DecodeRune(s, start);
-    if (r.len != s.size() - start) break;
-    char32_t v = r.rune;
-    bool space = v == 0x85 || v == 0xA0 || v == 0x1680 || (v >= 0x2000 && v <= 0x200A) ||
-                 v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
-    if (!space) break;
-    s.erase(start);
-  }
-  return s;
-}
-
-// Pads on the right to `width` characters (runes, as %-*s counts them).
-std::string padRight(const std::string& s, size_t width) {
-  size_t n = util::RuneCount(s);
-  return n >= width ? s : s + std::string(width - n, ' ');
-}
 
 // The command's name without a copy: the first word of its use line.
 std::string_view nameOf(const Command& c) {
@@ -117,7 +84,10 @@ std::string Command::HelpText() {
   ensureHelpFlag();
   std::string out;
   const std::string& text = long_help.empty() ? short_help : long_help;
-  if (!text.empty()) out += trimRight(text) + "\n\n";
+  if (!text.empty()) {
+    out += util::TrimRightSpace(text);
+    out += "\n\n";
+  }
   if (Runnable() || !commands_.empty()) out += UsageText();
   return out;
 }
@@ -136,13 +106,17 @@ std::string Command::UsageText() {
     const size_t width = sorted.front()->namePadding();
     for (const Command* sub : sorted) {
       if (!sub->IsAvailableCommand() && nameOf(*sub) != "help") continue;
-      out += "\n  " + padRight(sub->Name(), width) + " " + sub->short_help;
+      out += "\n  " + util::PadRight(sub->Name(), width) + " " + sub->short_help;
     }
   }
   FlagScope scope = ScopeOf(*this);
-  if (anyVisible(scope.local)) out += "\n\nFlags:\n" + trimRight(FlagUsages(scope.local));
+  if (anyVisible(scope.local)) {
+    out += "\n\nFlags:\n";
+    out += util::TrimRightSpace(FlagUsages(scope.local));
+  }
   if (anyVisible(scope.inherited)) {
-    out += "\n\nGlobal Flags:\n" + trimRight(FlagUsages(scope.inherited));
+    out += "\n\nGlobal Flags:\n";
+    out += util::TrimRightSpace(FlagUsages(scope.inherited));
   }
   bool topics = std::any_of(sorted.begin(), sorted.end(),
                             [](const Command* sub) { return sub->isAdditionalHelpTopic(); });
@@ -151,7 +125,7 @@ std::string Command::UsageText() {
     for (const Command* sub : sorted) {
       if (!sub->isAdditionalHelpTopic()) continue;
       out +=
-          "\n  " + padRight(sub->CommandPath(), sub->commandPathPadding()) + " " + sub->short_help;
+          "\n  " + util::PadRight(sub->CommandPath(), sub->commandPathPadding()) + " " + sub->short_help;
     }
   }
   if (subs) {

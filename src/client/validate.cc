@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace drova::client {
 namespace {
@@ -14,22 +15,13 @@ bool missing(const json::Value* v) {
 
 Error usage(std::string msg) { return Error{Kind::Usage, std::move(msg)}; }
 
-std::string joinEnum(const std::vector<std::string>& values) {
-  std::string out;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += values[i];
-  }
-  return out;
-}
-
 // Checks one declared parameter that is present.
 Result<void> checkValue(const manifest::Param& p, const json::Value& v) {
   std::string flag = FlagName(p.Name);
   if (!p.Enum.empty()) {
     std::string text = valueText(v);
     if (std::find(p.Enum.begin(), p.Enum.end(), text) == p.Enum.end()) {
-      return usage(fmt::format("--{} must be one of: {}", flag, joinEnum(p.Enum)));
+      return usage(fmt::format("--{} must be one of: {}", flag, util::Join(p.Enum, ", ")));
     }
   }
   // Only numbers are range-checked; text that looks like a number is coerced

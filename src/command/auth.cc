@@ -12,6 +12,7 @@
 #include "command/root.h"
 #include "config/config.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace drova::command {
 namespace {
@@ -81,14 +82,6 @@ ReadOutcome readFirstLine(int fd, const Context& ctx, std::string& line) {
   return ReadOutcome::Line;
 }
 
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 Error noCredential(std::string cause) {
   return errs::Wrap(Kind::Usage, "no credential supplied on stdin", errs::Plain(std::move(cause)));
 }
@@ -112,7 +105,7 @@ Result<void> runLogin(Runtime& rt, const cli::Command& cmd, const std::string& s
     return noCredential("context canceled");
   }
   if (got == ReadOutcome::NoLine) return noCredential("no line on stdin");
-  std::string token = trimSpace(line);
+  std::string token(util::TrimAsciiSpace(line));
   if (token.empty()) return Error{Kind::Usage, "empty credential"};
   // A control character would end up in a request header, where a line
   // break starts a header of the sender's choosing.

@@ -11,6 +11,8 @@
 #include "render/document.h"
 #include "util/duration.h"
 #include "util/format.h"
+#include "util/terminal.h"
+#include "util/text.h"
 
 namespace drova::command {
 namespace {
@@ -88,14 +90,8 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
     return runPiped(rt, cmd, *args, *marked, st.wait, st.showProgress, st.maxWait, cap);
   }
   if (cap.IsJob() && (st.wait || st.showProgress)) {
-    util::Duration max_wait{0};
-    if (!st.maxWait.empty()) {
-      auto d = util::ParseDuration(st.maxWait);
-      if (!d.ok()) {
-        return Error{Kind::Usage, fmt::format("invalid --max-wait {}", util::Quote(st.maxWait))};
-      }
-      max_wait = *d;
-    }
+    auto max_wait = parseMaxWait(st.maxWait);
+    if (!max_wait.ok()) return std::move(max_wait).error();
     std::optional<progress> bar;
     client::ProgressFn onStatus;
     if (st.showProgress) {
@@ -110,7 +106,7 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
       }
     } finish{bar};
     client::JobResult res =
-        rt.Cli->RunJob(*cmd.Context(), *args, util::Duration{0}, max_wait, onStatus, cap);
+        rt.Cli->RunJob(*cmd.Context(), *args, util::Duration{0}, *max_wait, onStatus, cap);
     // On a terminal the results and the bar may share one screen: the bar's
     // line is ended before anything else is written.
     if (bar) bar->done();
@@ -133,31 +129,11 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
   return emit(rt, resp->Data, cap);
 }
 
-// The blanks that pad `text`, just appended, to `width` characters, as
-// padRight does.
-void appendPadding(std::string& out, std::string_view text, size_t width) {
-  size_t runes = 0;
-  for (const char c : text) runes += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  if (runes < width) out.append(width - runes, ' ');
-}
-
-// truncate(s, n), appended.
-void appendTruncated(std::string& out, std::string_view s, size_t n) {
-  if (s.size() <= n) {
-    out += s;
-    return;
-  }
-  if (n > 0) out += s.substr(0, n - 1);
-  out += "…";
-}
-
 std::string paramUsage(const manifest::Param& p) {
   std::string usage = p.Description.empty() ? p.Name : p.Description;
   if (p.Required) usage += " (required)";
   if (!p.Enum.empty()) {
-    std::string joined;
-    for (const auto& e : p.Enum) joined += (joined.empty() ? "" : "|") + e;
-    usage += " [" + joined + "]";
+    usage += " [" + util::Join(p.Enum, "|") + "]";
   }
   return usage;
 }
@@ -165,7 +141,7 @@ std::string paramUsage(const manifest::Param& p) {
 }  // namespace
 
 void progress::set(double p) {
-  if (stream_ == nullptr || !isTerminal(stream_)) return;
+  if (stream_ == nullptr || !util::IsTerminal(stream_)) return;
   if (!(p >= 0)) p = 0;  // NaN too
   if (p > 100) p = 100;
   int filled = static_cast<int>(p / 5);
@@ -206,14 +182,15 @@ std::string moduleLong(const manifest::Manifest& m, const std::string& module,
       out += ' ';
     }
     out += c->Verb;
-    appendPadding(out, std::string_view(out).substr(name_start), width);
+    util::AppendPadding(out, std::string_view(out).substr(name_start), width);
     out += "  ";
     const size_t summary_start = out.size();
-    appendTruncated(out, c->Summary, 42);
-    appendPadding(out, std::string_view(out).substr(summary_start), 42);
+    out += c->Summary;
+    util::TruncateInPlace(out, summary_start, 42);
+    util::AppendPadding(out, std::string_view(out).substr(summary_start), 42);
     out += ' ';
     out += c->Risk;
-    appendPadding(out, c->Risk, 6);
+    util::AppendPadding(out, c->Risk, 6);
     out += ' ';
     out += c->Scope;
     if (c->NeedsConfirm()) out += "  ⚠ --yes";
@@ -242,15 +219,15 @@ std::string capabilityLong(const manifest::Capability& c) {
   out += c.Action;
   out += "\nSCOPE      ";
   out += c.Scope;
-  appendPadding(out, c.Scope, 22);
+  util::AppendPadding(out, c.Scope, 22);
   out += " RISK  ";
   out += c.Risk;
-  appendPadding(out, c.Risk, 12);
+  util::AppendPadding(out, c.Risk, 12);
   out += " STABILITY ";
   out += c.Stability;
   out += "\nTENANCY    ";
   out += c.Tenancy;
-  appendPadding(out, c.Tenancy, 22);
+  util::AppendPadding(out, c.Tenancy, 22);
   out += " AUDITED ";
   out += c.Audit ? "yes" : "no";
   out += '\n';

@@ -11,6 +11,7 @@
 #include "command/output.h"
 #include "command/root.h"
 #include "manifest/embed.h"
+#include "util/text.h"
 
 namespace drova::command {
 
@@ -44,8 +45,7 @@ std::vector<json::Object> capabilityRows(const manifest::Manifest& m, const capa
     if (skip(f.risk, c.Risk) || skip(f.module, c.Module) || skip(f.stability, c.Stability)) {
       continue;
     }
-    std::string command;
-    for (const auto& word : c.Path()) command += (command.empty() ? "" : " ") + word;
+    std::string command = util::Join(c.Path(), " ");
     rows.push_back(json::Object{
         {"id", c.ID},
         {"command", command},

@@ -149,12 +149,5 @@ TEST(RootLong, ModuleTableCutsAtFortySixBytes) {
             "  2 usage        5 permission denied\n");
 }
 
-TEST(Truncate, ByBytes) {
-  EXPECT_EQ(truncate("abc", 3), "abc");
-  EXPECT_EQ(truncate("abcd", 3), "ab…");
-  EXPECT_EQ(padRight("é", 3), "é  ");
-  EXPECT_EQ(padRight("abcd", 2), "abcd");
-}
-
 }  // namespace
 }  // namespace drova::command

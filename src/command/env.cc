@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "util/duration.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace drova::command {
 namespace {
@@ -51,8 +52,7 @@ std::string shellLines(const config::Config& cfg) {
 }
 
 std::string trailer(const config::Config& cfg) {
-  std::string files;
-  for (const auto& f : cfg.consulted) files += (files.empty() ? "" : ", ") + f;
+  std::string files = util::Join(cfg.consulted, ", ");
   if (files.empty()) files = "none (all defaults)";
   return fmt::format("\nconfig dir: {}\nfiles consulted: {}\nenv vars read: {}\n", cfg.config_dir,
                      files, kEnvVars);

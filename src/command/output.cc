@@ -1,20 +1,11 @@
 #include "command/output.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
 namespace drova::command {
-
-bool isTerminal(std::FILE* f) {
-  struct stat st {};
-  if (f == nullptr || fstat(fileno(f), &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
-}
 
 FileStream::Buf::Buf(std::FILE* f) : f_(f), buf_(64 * 1024) {
   setp(buf_.data(), buf_.data() + buf_.size());

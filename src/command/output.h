@@ -13,9 +13,6 @@
 
 namespace drova::command {
 
-// Whether the file is a terminal (any character device counts).
-bool isTerminal(std::FILE* f);
-
 // FileStream is an output stream over a stdio file with a buffer of its own;
 // a failed write sets the stream's bad bit.
 class FileStream : public std::ostream {

@@ -4,41 +4,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "client/client.h"
 #include "render/document.h"
+#include "util/file.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace drova::command {
 namespace {
 
 constexpr size_t kMaxLine = 8 * 1024 * 1024;
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
 
 Error usage(std::string msg) { return Error{Kind::Usage, std::move(msg)}; }
-
-Result<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return errs::Plain(fmt::format("open {}: {}", path, std::strerror(errno)));
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return errs::Plain(fmt::format("read {}: {}", path, std::strerror(errno)));
-  return ss.str();
-}
 
 // A decimal integer at the start of the text: blanks, a sign, digits; what
 // follows the digits is ignored.
@@ -112,7 +93,7 @@ Result<json::Object> collectArgs(const cli::Command& cmd, const ParamFlags& f,
       if (cmd.FlagChanged(flag)) {
         return usage(fmt::format("--{} and --{}-file are mutually exclusive", flag, flag));
       }
-      auto content = readWholeFile(std::string(trim(f.files.at(p.Name))));
+      auto content = util::ReadAnyFile(std::string(util::TrimAsciiSpace(f.files.at(p.Name))));
       if (!content.ok()) {
         return errs::Wrap(Kind::Usage, fmt::format("--{}-file: {}", flag, content.error().text()),
                           content.error());
@@ -134,19 +115,24 @@ Result<json::Object> collectArgs(const cli::Command& cmd, const ParamFlags& f,
   return args;
 }
 
+Result<util::Duration> parseMaxWait(const std::string& text) {
+  if (text.empty()) return util::Duration{0};
+  auto d = util::ParseDuration(text);
+  if (!d.ok()) return usage(fmt::format("invalid --max-wait {}", util::Quote(text)));
+  return *d;
+}
+
 Result<std::string> stdinParam(const cli::Command& cmd, const ParamFlags& f,
                                const manifest::Capability& cap) {
   std::vector<std::string> marked;
   for (const auto& p : cap.Params) {
     if (p.Type == "boolean") continue;
     if (!cmd.FlagChanged(client::FlagName(p.Name))) continue;
-    if (trim(f.text.at(p.Name)) == "-") marked.push_back(p.Name);
+    if (util::TrimAsciiSpace(f.text.at(p.Name)) == "-") marked.push_back(p.Name);
   }
   if (marked.empty()) return std::string();
   if (marked.size() > 1) {
-    std::string names;
-    for (const auto& n : marked) names += (names.empty() ? "" : ", ") + n;
-    return usage(fmt::format("only one parameter can read stdin, got {}", names));
+    return usage(fmt::format("only one parameter can read stdin, got {}", util::Join(marked, ", ")));
   }
   return marked[0];
 }
@@ -156,12 +142,12 @@ Result<std::vector<std::string>> readLines(std::FILE* in) {
   std::set<std::string, std::less<>> seen;
   auto keepLine = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view t = trim(line);
+    std::string_view t = util::TrimAsciiSpace(line);
     if (t.empty() || t[0] == '#') return;
     std::string value(t);
     if (t.size() > 1 && t.front() == '"' && t.back() == '"') {
       auto decoded = json::Parse(t);
-      if (decoded.ok() && decoded->isString()) value = std::string(trim(decoded->asString()));
+      if (decoded.ok() && decoded->isString()) value = std::string(util::TrimAsciiSpace(decoded->asString()));
     }
     if (value.empty() || seen.contains(value)) return;
     seen.insert(value);

@@ -9,6 +9,7 @@
 #include "errs/result.h"
 #include "json/value.h"
 #include "manifest/manifest.h"
+#include "util/duration.h"
 
 namespace drova::command {
 
@@ -33,6 +34,11 @@ Result<json::Value> coerce(const std::string& text, const manifest::Param& p);
 // none was.
 Result<std::string> stdinParam(const cli::Command& cmd, const ParamFlags& f,
                                const manifest::Capability& cap);
+
+// parseMaxWait reads the --max-wait text of a job command: 0, which leaves
+// the limit to the capability, when the flag was not given; a usage error
+// "invalid --max-wait \"TEXT\"" when it is not a duration.
+Result<util::Duration> parseMaxWait(const std::string& text);
 
 // readLines reads distinct values, one a line, in order of first appearance:
 // blanks trimmed, empty and "#" lines skipped, JSON-quoted lines decoded.

@@ -6,7 +6,7 @@
 #include "command/output.h"
 #include "command/params.h"
 #include "util/duration.h"
-#include "util/format.h"
+#include "util/terminal.h"
 
 namespace drova::command {
 
@@ -15,7 +15,7 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
                       const std::string& maxWait, const manifest::Capability& cap) {
   std::string flag = client::FlagName(param);
   std::FILE* in = stdin;
-  if (isTerminal(in)) {
+  if (util::IsTerminal(in)) {
     Error e{Kind::Usage,
             fmt::format("--{} - reads values from stdin, but stdin is a terminal", flag)};
     e.hint = fmt::format(
@@ -40,16 +40,10 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
     std::optional<json::Value> data;
     std::optional<Error> failed;
     if (cap.IsJob() && (wait || showProgress)) {
-      util::Duration max_wait{0};
-      if (!maxWait.empty()) {
-        auto d = util::ParseDuration(maxWait);
-        if (!d.ok()) {
-          return Error{Kind::Usage, fmt::format("invalid --max-wait {}", util::Quote(maxWait))};
-        }
-        max_wait = *d;
-      }
+      auto max_wait = parseMaxWait(maxWait);
+      if (!max_wait.ok()) return std::move(max_wait).error();
       client::JobResult res =
-          rt.Cli->RunJob(*cmd.Context(), call, util::Duration{0}, max_wait, nullptr, cap);
+          rt.Cli->RunJob(*cmd.Context(), call, util::Duration{0}, *max_wait, nullptr, cap);
       data = std::move(res.Data);
       failed = std::move(res.Err);
     } else {

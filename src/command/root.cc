@@ -14,6 +14,7 @@
 #include "command/version.h"
 #include "render/renderer.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace drova::command {
 namespace {
@@ -23,15 +24,6 @@ constexpr std::string_view kExitCodes =
     "  0 ok           3 version mismatch   6 rate limited\n"
     "  1 runtime      4 auth failed        7 job timeout\n"
     "  2 usage        5 permission denied\n";
-
-std::string joinNames(const std::vector<std::string>& names, std::string_view sep) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += sep;
-    out += n;
-  }
-  return out;
-}
 
 // Flag-parsing failures are usage errors that point at the help of the
 // command being parsed.
@@ -47,7 +39,7 @@ void addGlobalFlags(cli::FlagSet& f, globals& g) {
   f.String(&g.token, "token", 0, "", "Credential (prefer DROVA_TOKEN or `drova auth login`)");
   f.String(&g.space, "space", 0, "",
            "Workspace / organisation (changes the session; see `drova space --help`)");
-  f.String(&g.output, "output", 'o', "", "Output format: " + joinNames(formatNames(), "|"));
+  f.String(&g.output, "output", 'o', "", "Output format: " + util::Join(formatNames(), "|"));
   f.StringList(&g.fields, "fields", 0, {}, "Only these fields, comma separated");
   f.String(&g.items, "items", 0, "", "Dotted path to the rows to emit, e.g. response.detections");
   f.String(&g.sortBy, "sort", 0, "", "Sort rows by field (prefix with - for descending)");
@@ -78,20 +70,6 @@ void writeErr(const Runtime& rt, std::string_view text) {
   std::fflush(rt.Err);
 }
 
-std::string padRight(std::string_view s, size_t width) {
-  size_t runes = 0;
-  for (const char c : s) runes += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  std::string out(s);
-  if (runes < width) out.append(width - runes, ' ');
-  return out;
-}
-
-std::string truncate(std::string_view s, size_t n) {
-  if (s.size() <= n) return std::string(s);
-  if (n == 0) return "…";
-  return std::string(s.substr(0, n - 1)) + "…";
-}
-
 std::string rootLong(const manifest::Manifest& m) {
   std::string out =
       "drova — command surface for the Drova platform\n"
@@ -103,7 +81,8 @@ std::string rootLong(const manifest::Manifest& m) {
   std::map<std::string, int> counts;
   for (const auto& c : m.Capabilities) counts[c.Module]++;
   for (const auto& name : m.ModuleNames()) {
-    out += fmt::format("  {} {} {}\n", padRight(name, 12), padRight(truncate(m.ModuleSummary(name), 46), 46),
+    out += fmt::format("  {} {} {}\n", util::PadRight(name, 12),
+                       util::PadRight(util::Truncate(m.ModuleSummary(name), 46), 46),
                        counts[name]);
   }
   out += fmt::format("\n  {} capabilities · manifest v{}\n\n", m.Capabilities.size(),

@@ -29,12 +29,6 @@ Result<void> printHelp(cli::Command& self, const std::vector<std::string>& args)
 // Writes `text` as it is to the runtime's error stream.
 void writeErr(const Runtime& rt, std::string_view text);
 
-// The text cut to n bytes: its first n-1 bytes and "…" when it is longer.
-std::string truncate(std::string_view s, size_t n);
-
-// %-*s: `s` padded on the right with blanks to `width` characters; never cut.
-std::string padRight(std::string_view s, size_t width);
-
 // The format names listed in the --output help, sorted.
 std::vector<std::string> formatNames();
 

@@ -12,6 +12,8 @@
 #include "transport/chain.h"
 #include "util/build_info.h"
 #include "util/format.h"
+#include "util/terminal.h"
+#include "util/text.h"
 
 namespace drova::command {
 
@@ -102,12 +104,6 @@ std::string namedBy(config::Source source, const config::Config& cfg, std::strin
   }
 }
 
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 bool isHTTPS(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() < kScheme.size()) return false;
@@ -140,7 +136,7 @@ Result<void> Runtime::resolveToSend() {
     if (!std::binary_search(names.begin(), names.end(), cfg.profile)) {
       std::string msg = fmt::format("unknown profile {} (from {}); ", util::Quote(cfg.profile),
                                     namedBy(cfg.profile_source, cfg, "--profile", "DROVA_PROFILE"));
-      msg += names.empty() ? "no profiles exist" : "existing profiles: " + joinNames(names);
+      msg += names.empty() ? "no profiles exist" : "existing profiles: " + util::Join(names, ", ");
       return Error{Kind::Usage, std::move(msg), {},
                    fmt::format("check the name, or create it with `drova profile set {} --server URL`",
                                cfg.profile)};
@@ -184,10 +180,8 @@ namespace {
 Result<Selected> lookup(const std::string& name, const globals& g, bool colour) {
   const render::Renderer* r = render::Get(name);
   if (!r) {
-    std::string names;
-    for (const auto& n : render::Names()) names += (names.empty() ? "" : ", ") + n;
     return Error{Kind::Usage, fmt::format("unknown output format {}; available: {}",
-                                          util::Quote(name), names)};
+                                          util::Quote(name), util::Join(render::Names(), ", "))};
   }
   Selected s;
   s.renderer = r;
@@ -206,7 +200,7 @@ Result<Selected> lookup(const std::string& name, const globals& g, bool colour) 
 Result<Selected> Runtime::renderer() const {
   std::string name = G->output;
   if (name.empty() && Cfg) name = Cfg->output.value;
-  bool tty = isTerminal(Out);
+  bool tty = util::IsTerminal(Out);
   if (name.empty()) name = tty ? "table" : "json";
   return lookup(name, *G, !G->noColour && tty);
 }
@@ -214,7 +208,7 @@ Result<Selected> Runtime::renderer() const {
 Result<Selected> Runtime::rendererLenient() const {
   if (Cfg) return renderer();
   std::string name = G->output;
-  if (name.empty()) name = isTerminal(Out) ? "table" : "json";
+  if (name.empty()) name = util::IsTerminal(Out) ? "table" : "json";
   return lookup(name, *G, false);
 }
 

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/files.h"
-#include "config/path.h"
 #include "config/yaml.h"
+#include "util/file.h"
+#include "util/path.h"
 
 namespace drova::config {
 namespace {
@@ -70,13 +70,13 @@ std::string_view SourceName(Source s) {
 
 std::string Dir(const Env& env) {
   if (std::string dir = env.get("DROVA_CONFIG_DIR"); !dir.empty()) return dir;
-  if (std::string xdg = env.get("XDG_CONFIG_HOME"); !xdg.empty()) return Join({xdg, "drova"});
-  if (!env.home.empty()) return Join({env.home, ".config", "drova"});
+  if (std::string xdg = env.get("XDG_CONFIG_HOME"); !xdg.empty()) return util::JoinPath({xdg, "drova"});
+  if (!env.home.empty()) return util::JoinPath({env.home, ".config", "drova"});
   return ".drova";
 }
 std::string Dir() { return Dir(ProcessEnv()); }
 
-std::string FilePath(const Env& env) { return Join({Dir(env), kConfigFileName}); }
+std::string FilePath(const Env& env) { return util::JoinPath({Dir(env), kConfigFileName}); }
 std::string FilePath() { return FilePath(ProcessEnv()); }
 
 Result<File> ParseFile(const std::string& path, const std::string& content) {
@@ -89,7 +89,7 @@ Result<File> ParseFile(const std::string& path, const std::string& content) {
 
 Result<File> LoadFile(const Env& env) {
   const std::string path = FilePath(env);
-  auto content = ReadFileIfExists(path);
+  auto content = util::ReadFileIfExists(path);
   if (!content) return std::move(content).error();
   if (!content->has_value()) return File{};
   return ParseFile(path, **content);
@@ -112,14 +112,14 @@ std::string SerializeFile(const File& file) {
 
 Result<void> SaveFile(const File& file, const Env& env) {
   const std::string dir = Dir(env);
-  if (auto r = MkdirAll(dir, kDirMode); !r) return r;
-  return WriteFileAtomic(Join({dir, kConfigFileName}), SerializeFile(file), kFileMode);
+  if (auto r = util::MkdirAll(dir, kDirMode); !r) return r;
+  return util::WriteFileAtomic(util::JoinPath({dir, kConfigFileName}), SerializeFile(file), kFileMode);
 }
 Result<void> SaveFile(const File& file) { return SaveFile(file, ProcessEnv()); }
 
 Result<void> ChangeFile(const std::function<Result<void>(File&)>& change, const Env& env) {
   const std::string path = FilePath(env);
-  return UpdateFile(path, kDirMode, kFileMode,
+  return util::UpdateFile(path, kDirMode, kFileMode,
                     [&](const std::optional<std::string>& content) -> Result<std::string> {
                       File file;
                       if (content) {

@@ -3,24 +3,15 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/files.h"
-#include "config/path.h"
+#include "util/file.h"
+#include "util/path.h"
+#include "util/text.h"
 
 namespace drova::config {
 namespace {
 
 // A line must be shorter than this many bytes, its end of line not counted.
 constexpr size_t kMaxLine = 65536;
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // One pair of matching quotes comes off; nothing inside is interpreted.
 std::string_view unquote(std::string_view v) {
@@ -39,17 +30,17 @@ std::optional<std::string> FindProjectEnv(std::string_view start, const Env& env
     // Home is compared as it is, byte for byte: the user's own file there is
     // their business, not a project's.
     if (!env.home.empty() && dir == env.home) return std::nullopt;
-    std::string candidate = Join({dir, kProjectEnvName});
+    std::string candidate = util::JoinPath({dir, kProjectEnvName});
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return candidate;
-    std::string parent = Parent(dir);
+    std::string parent = util::Parent(dir);
     if (parent == dir) return std::nullopt;
     dir = std::move(parent);
   }
 }
 
 Result<std::map<std::string, std::string>> ParseEnvFile(const std::string& path) {
-  auto content = ReadFile(path);
+  auto content = util::ReadFile(path);
   if (!content) return std::move(content).error();
   return ParseEnvText(*content, path);
 }
@@ -62,20 +53,21 @@ Result<std::map<std::string, std::string>> ParseEnvText(std::string_view text, s
     std::string_view raw = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (raw.size() >= kMaxLine) return errs::Plain(fmt::format("{}:{}: line too long", path, line_no));
-    std::string_view line = trim(raw);
+    std::string_view line = util::TrimAsciiSpace(raw);
     if (line.empty() || line.front() == '#') continue;
     if (line.starts_with("export ")) line.remove_prefix(7);
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
       return errs::Plain(fmt::format("{}:{}: expected KEY=VALUE", path, line_no));
     }
-    out[std::string(trim(line.substr(0, eq)))] = std::string(unquote(trim(line.substr(eq + 1))));
+    out[std::string(util::TrimAsciiSpace(line.substr(0, eq)))] =
+        std::string(unquote(util::TrimAsciiSpace(line.substr(eq + 1))));
   }
   return out;
 }
 
 bool isTruthy(std::string_view s) {
-  std::string t(trim(s));
+  std::string t(util::TrimAsciiSpace(s));
   for (char& c : t) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

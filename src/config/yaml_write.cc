@@ -6,6 +6,7 @@
 #include "config/base64.h"
 #include "config/yaml.h"
 #include "util/unicode.h"
+#include "util/yaml_text.h"
 
 namespace drova::config {
 namespace {
@@ -20,55 +21,6 @@ constexpr size_t kMaxImplicitKey = 1000;
 // The binary tag's text is base64, so it never needs quotes.
 constexpr std::string_view kBinaryPrefix = "!!binary ";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (s == w) return true;
-  }
-  return false;
-}
-
-// looksNumeric is deliberately broad: it covers the integers, floats and
-// base-60 numbers of both YAML 1.1 and 1.2 and quotes a few texts that
-// neither would read as a number ("1.2.3"), which costs nothing.
-bool looksNumeric(std::string_view s) {
-  std::string_view t = s;
-  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
-  if (t.empty()) return false;
-  if (oneOf(t, {".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN"})) return true;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
-    bool all = true;
-    for (char c : t.substr(2)) {
-      all = all && (isDigit(c) || c == '_' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-    }
-    if (all) return true;
-  }
-  if (!isDigit(t.front()) && t.front() != '.') return false;
-  bool digit = false;
-  for (char c : t) {
-    if (isDigit(c)) {
-      digit = true;
-    } else if (c != '_' && c != '.' && c != ':' && c != 'e' && c != 'E' && c != '+' && c != '-') {
-      return false;
-    }
-  }
-  return digit;
-}
-
-// A date or time stamp of YAML 1.1 begins with "YYYY-M".
-bool looksLikeDate(std::string_view s) {
-  return s.size() >= 6 && isDigit(s[0]) && isDigit(s[1]) && isDigit(s[2]) && isDigit(s[3]) &&
-         s[4] == '-' && isDigit(s[5]);
-}
-
-bool resolvesToNonText(std::string_view s) {
-  return oneOf(s, {"~", "null", "Null", "NULL", "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No",
-                   "NO", "true", "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off",
-                   "Off", "OFF", "<<", "="}) ||
-         looksNumeric(s) || looksLikeDate(s);
-}
-
 // mustEscape: runes that YAML does not allow as they are, or that a reader
 // would fold or drop (line breaks, the byte-order mark).
 bool mustEscape(char32_t r) {
@@ -79,7 +31,7 @@ bool mustEscape(char32_t r) {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool needsQuotes(std::string_view s) {
-  if (s.empty() || resolvesToNonText(s)) return true;
+  if (util::YamlReadsAsOtherType(s, util::YamlResolve::Broad)) return true;
   static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
   if (kIndicators.find(s.front()) != std::string_view::npos) return true;
   if (isBlank(s.front()) || isBlank(s.back()) || s.starts_with("...")) return true;

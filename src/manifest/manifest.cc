@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "util/format.h"
+#include "util/text.h"
 
 namespace drova::manifest {
 namespace {
@@ -20,15 +21,6 @@ constexpr std::array<std::string_view, 6> kParamTypes = {"string", "integer", "n
 template <size_t N>
 bool member(const std::array<std::string_view, N>& set, std::string_view s) {
   return std::find(set.begin(), set.end(), s) != set.end();
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
 }
 
 util::Duration positiveOr(const std::string& text, util::Duration fallback) {
@@ -59,7 +51,7 @@ std::vector<std::string> Capability::Path() const {
   return {Module, Group, Verb};
 }
 
-std::string Capability::CommandLine() const { return "drova " + joined(Path()); }
+std::string Capability::CommandLine() const { return "drova " + util::Join(Path(), " "); }
 
 const manifest::Param* Capability::Param(std::string_view name) const {
   for (const auto& p : Params) {
@@ -99,7 +91,7 @@ drova::Result<void> Manifest::Validate() const {
           "model",
           c.ID));
     }
-    std::string path = joined(c.Path());
+    std::string path = util::Join(c.Path(), " ");
     if (auto it = paths.find(path); it != paths.end()) {
       return Plain(fmt::format("manifest: {} and {} both map to command path {}", it->second,
                                c.ID, util::Quote(path)));

@@ -5,6 +5,7 @@
 
 #include "mcp/line_reader.h"
 #include "mcp/server.h"
+#include "util/text.h"
 
 namespace drova::mcp {
 namespace {
@@ -126,14 +127,6 @@ void appendRaw(std::string& out, std::string_view raw) {
   }
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 constexpr std::string_view kParseErrorLine =
     "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"parse error\"}}\n";
 
@@ -200,7 +193,7 @@ Result<void> Server::Serve(const Context& ctx, std::istream& in, std::ostream& o
     // its input, whichever comes first: every call after it would fail alike.
     if (int sig = ctx.Signal(); sig != 0) return errs::Interrupted(sig);
     if (!*next) return {};
-    std::string_view line = trim(**next);
+    std::string_view line = util::TrimAsciiSpace(**next);
     if (line.empty()) continue;
     std::optional<request> req = parseRequest(line);
     if (!req) {

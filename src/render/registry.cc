@@ -3,6 +3,7 @@
 
 #include "render/formats/formats.h"
 #include "render/renderer.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace drova::render {
@@ -36,20 +37,12 @@ Registry& registry() {
   return reg;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 void Register(std::unique_ptr<Renderer> r) { add(registry(), std::move(r)); }
 
 const Renderer* Get(std::string_view name) {
-  const std::string key = util::ToLower(trim(name));
+  const std::string key = util::ToLower(util::TrimAsciiSpace(name));
   const Registry& reg = registry();
   auto it = reg.find(key);
   return it == reg.end() ? nullptr : it->second.get();

@@ -1,6 +1,7 @@
 #include "stat/fold.h"
 
 #include "stat/scan.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace drova::stat::detail {
@@ -19,7 +20,7 @@ void AppendLower(std::string& out, std::string_view text) {
 
 void AppendFolded(std::string& out, std::string_view text) {
   const size_t start = out.size();
-  AppendLower(out, TrimSpace(text));
+  AppendLower(out, util::TrimSpace(text));
   if (out.size() > start && out.back() == '.') out.pop_back();
 }
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace drova::stat::detail {
 
 namespace {
@@ -20,42 +22,6 @@ constexpr size_t kParallelBytes = size_t{4} << 20;
 // up to 100,000 texts per thread), so memory grows with the number of
 // threads: it is capped.
 constexpr unsigned kMaxThreads = 4;
-
-bool asciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The length of the white-space character that ends `s`, 0 if none.
-size_t spaceSuffix(std::string_view s) {
-  const size_t n = s.size();
-  if (n == 0) return 0;
-  const auto last = static_cast<unsigned char>(s[n - 1]);
-  if (last < 0x80) return asciiSpace(last) ? 1 : 0;
-  if (n >= 2 && static_cast<unsigned char>(s[n - 2]) == 0xC2 && (last == 0x85 || last == 0xA0)) return 2;
-  if (n < 3) return 0;
-  const auto b0 = static_cast<unsigned char>(s[n - 3]);
-  const auto b1 = static_cast<unsigned char>(s[n - 2]);
-  if (b0 == 0xE1 && b1 == 0x9A && last == 0x80) return 3;  // U+1680
-  if (b0 == 0xE2 && b1 == 0x80 && ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF)) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (b0 == 0xE2 && b1 == 0x81 && last == 0x9F) return 3;  // U+205F
-  if (b0 == 0xE3 && b1 == 0x80 && last == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// The length of the white-space character that starts `s`, 0 if none.
-size_t spacePrefix(std::string_view s) {
-  const size_t n = s.size();
-  if (n == 0) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return asciiSpace(b0) ? 1 : 0;
-  if (n >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
-  }
-  if (n < 3) return 0;
-  const std::string_view head = s.substr(0, 3);
-  return spaceSuffix(head) == 3 ? 3 : 0;
-}
 
 }  // namespace
 
@@ -95,11 +61,7 @@ bool MayHoldNegativeZero(std::string_view t) {
   return false;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  for (size_t k = spacePrefix(s); k > 0; k = spacePrefix(s)) s.remove_prefix(k);
-  for (size_t k = spaceSuffix(s); k > 0; k = spaceSuffix(s)) s.remove_suffix(k);
-  return s;
-}
+std::string_view TrimSpace(std::string_view s) { return util::TrimSpace(s); }
 
 std::string ShapeMessage(VKind kind) {
   switch (kind) {

@@ -16,6 +16,7 @@
 #include "stat/scan.h"
 #include "stat/stream_data.h"
 #include "stat/walk.h"
+#include "util/terminal.h"
 
 namespace drova::stat {
 
@@ -311,8 +312,7 @@ Result<Stream> readNDJSONFile(const std::string& path) {
 }
 
 Result<Stream> readStdin(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+  if (util::IsTerminal(fd)) {
     return Error{Kind::Usage, "no input on stdin", {},
                  "pipe records in, e.g. `drova discovery run findings --discovery-id \u2026 -o ndjson | drova stat schema`"};
   }

@@ -5,20 +5,12 @@
 #include <vector>
 
 #include "util/format.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace drova::stat {
 
 namespace {
-
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
 
 // The words of `s` between runs of white space.
 std::vector<std::string_view> fields(std::string_view s) {
@@ -26,7 +18,7 @@ std::vector<std::string_view> fields(std::string_view s) {
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
     const util::DecodedRune d = util::DecodeRune(s, i);
-    if (isSpace(d.rune)) {
+    if (util::IsSpace(d.rune)) {
       if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/format.h"
-#include "util/unicode.h"
+#include "util/text.h"
 
 namespace drova::transport {
 namespace {
@@ -36,17 +36,6 @@ RE2::Options byteOptions() {
 const RE2& missingServicePattern() {
   static const RE2 re("Service '([^']+)' is not found", byteOptions());
   return re;
-}
-
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 // The most of an error page's text that is decoded and shown. A page is read
@@ -130,27 +119,6 @@ std::string memberText(const json::Object& obj, std::string_view name) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    util::DecodedRune r = util::DecodeRune(s, start);
-    if (!isSpaceRune(r.rune)) break;
-    start += r.len;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    // Step back to the first byte of the last rune (at most three continuation bytes).
-    size_t begin = end - 1;
-    while (begin > start && end - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) {
-      --begin;
-    }
-    util::DecodedRune r = util::DecodeRune(s.substr(0, end), begin);
-    if (r.len != end - begin || !isSpaceRune(r.rune)) break;
-    end = begin;
-  }
-  return s.substr(start, end - start);
-}
-
 bool isHTMLPage(std::string_view trimmed) {
   return trimmed.starts_with("<!DOCTYPE") || trimmed.starts_with("<html");
 }
@@ -196,13 +164,13 @@ std::string html(std::string_view s) {
     }
     if (!replaced) out += s[i++];
   }
-  return std::string(trimSpace(out));
+  return std::string(util::TrimSpace(out));
 }
 
 std::string_view firstLine(std::string_view s) {
   size_t nl = s.find('\n');
   if (nl == std::string_view::npos) return s;
-  return trimSpace(s.substr(0, nl));
+  return util::TrimSpace(s.substr(0, nl));
 }
 
 namespace {
@@ -236,7 +204,7 @@ Error redirectFailure(std::string_view what, int status, std::string_view locati
 }
 
 Result<Response> decode(std::string_view action, int status, std::string_view body) {
-  std::string_view trimmed = trimSpace(body);
+  std::string_view trimmed = util::TrimSpace(body);
   if (isHTMLPage(trimmed)) return htmlFailure(action, trimmed);
 
   Result<json::Value> doc = trimmed.empty() ? Result<json::Value>(errs::Plain("empty"))

@@ -46,7 +46,4 @@ std::string html(std::string_view s);
 // a line break is returned whole and untrimmed.
 std::string_view firstLine(std::string_view s);
 
-// trimSpace removes leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace drova::transport

@@ -176,13 +176,6 @@ TEST(FirstLine, TrimsOnlyWhenThereIsABreak) {
   EXPECT_EQ(firstLine("a\r\nb"), "a");
 }
 
-TEST(TrimSpace, UnicodeWhiteSpace) {
-  EXPECT_EQ(trimSpace("\xc2\xa0 x y \xe2\x80\x83\n"), "x y");
-  EXPECT_EQ(trimSpace("\xff x"), "\xff x");  // an invalid byte is no space
-  EXPECT_EQ(trimSpace("x\x80"), "x\x80");
-  EXPECT_EQ(trimSpace(" \t "), "");
-}
-
 TEST(KindForHTTP, StatusToKind) {
   EXPECT_EQ(kindForHTTP(401), Kind::Auth);
   EXPECT_EQ(kindForHTTP(403), Kind::Permission);

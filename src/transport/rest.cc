@@ -7,6 +7,7 @@
 
 #include "transport/decode.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace drova::transport {
 namespace {
@@ -119,7 +120,7 @@ Result<std::string> REST::Fetch(const Context& ctx, std::string_view path) {
       return errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", opts_.BaseURL), std::move(ex.err));
   }
   if (isRedirect(ex.status)) return redirectFailure(path, ex.status, ex.location);
-  std::string_view body = trimSpace(ex.body);
+  std::string_view body = util::TrimSpace(ex.body);
   if (ex.status == 404 || ex.status >= 400 || isHTMLPage(body) || isEnvelope(body)) return std::string();
   return std::string(body);
 }

@@ -4,23 +4,12 @@
 
 #include "render/formats/formats.h"
 #include "render/sink.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace drova::render {
 
 namespace {
-
-// isSpace is the Unicode white-space test for the first character of a field.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
 
 bool needsQuotes(std::string_view field, char comma) {
   if (field.empty()) return false;
@@ -30,7 +19,7 @@ bool needsQuotes(std::string_view field, char comma) {
   }
   const auto first = static_cast<unsigned char>(field[0]);
   if (first > ' ' && first < 0x80) return false;
-  return isSpace(util::DecodeRune(field, 0).rune);
+  return util::IsSpace(util::DecodeRune(field, 0).rune);
 }
 
 void appendQuoted(std::string& out, std::string_view field) {

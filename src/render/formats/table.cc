@@ -1,10 +1,12 @@
 #include "render/formats/table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "render/formats/formats.h"
 #include "render/sink.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace drova::render {
@@ -13,7 +15,6 @@ namespace {
 
 constexpr int64_t kListLimit = 40;
 constexpr int64_t kObjectLimit = 100;
-constexpr std::string_view kEllipsis = "\u2026";
 
 // sanitizeInPlace applies sanitize to the bytes of `s` from `start` on. It
 // tells whether the text is all ASCII, whose width is then its length.
@@ -40,37 +41,10 @@ bool sanitizeInPlace(std::string& s, size_t start) {
   return ascii;
 }
 
-// boundary moves a cut at byte `n` of `s` back to the start of the character
-// it falls in, so no partial character is left before the ellipsis.
-size_t boundary(std::string_view s, size_t n) {
-  if (n >= s.size()) return s.size();
-  size_t cut = n;
-  // Step back over continuation bytes (at most three) to the lead byte.
-  while (cut > 0 && n - cut < 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) return n;  // not UTF-8 here: cut as counted
-  if (cut < n) {
-    // The character starting at `cut` must really extend past `n` to be kept whole.
-    const util::DecodedRune d = util::DecodeRune(s, cut);
-    if (d.len <= n - cut) return n;
-  }
-  return cut;
-}
-
-// truncateInPlace cuts the text from `start` on to `limit` bytes (Truncate);
-// true when it cut.
+// truncateInPlace cuts the text from `start` on to `limit` bytes
+// (util::Truncate); a limit of 0 or less is none. True when it cut.
 bool truncateInPlace(std::string& s, size_t start, int64_t limit) {
-  if (limit <= 0) return false;
-  const auto lim = static_cast<size_t>(limit);
-  const size_t len = s.size() - start;
-  if (len <= lim) return false;
-  const std::string_view text(s.data() + start, len);
-  if (lim == 1) {
-    s.resize(start + boundary(text, 1));
-    return true;
-  }
-  s.resize(start + boundary(text, lim - 1));
-  s.append(kEllipsis);
-  return true;
+  return limit > 0 && util::TruncateInPlace(s, start, static_cast<size_t>(limit));
 }
 
 struct Text {
@@ -170,8 +144,7 @@ void renderObject(Sink& sink, const Document& doc, const Options& opts) {
     std::string& out = sink.buffer();
     out.append(member->first);
     // Padding counts characters while the width counts bytes, as a "%-*s" does.
-    const size_t chars = util::RuneCount(member->first);
-    if (width > chars) out.append(width - chars, ' ');
+    util::AppendPadding(out, member->first, width);
     out.append("  ");
     const size_t start = out.size();
     AppendCell(out, &member->second);
@@ -203,12 +176,6 @@ class Table final : public Renderer {
 std::string sanitize(std::string_view s) {
   std::string out(s);
   sanitizeInPlace(out, 0);
-  return out;
-}
-
-std::string Truncate(std::string_view s, int64_t limit) {
-  std::string out(s);
-  truncateInPlace(out, 0, limit);
   return out;
 }
 

@@ -117,24 +117,8 @@ TEST(Table, ObjectDocuments) {
   }
 }
 
-TEST(Table, SanitizeAndTruncate) {
+TEST(Table, Sanitize) {
   EXPECT_EQ(sanitize(std::string_view("a\r\nb\tc\x01\x7f\x1b[0m\xc3\xa9", 14)), "a  b c[0m\xc3\xa9");
-  struct Case {
-    std::string_view in;
-    int64_t limit;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"hello", 0, "hello"},       {"hello", -3, "hello"},          {"hello", 5, "hello"},
-      {"hello", 4, "hel\u2026"},   {"hello", 1, "h"},               {"hello", 2, "h\u2026"},
-      {"", 1, ""},                 {"\u00e9t\u00e9", 3, "\u00e9\u2026"},  // cut at byte 2 keeps the whole é
-      {"a\u00e9b", 3, "a\u2026"},  // cut at byte 2 falls inside é: moved back
-      {"\xff\xfe\xfd", 2, "\xff\u2026"},  // not UTF-8: cut as counted
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.in) + " " + std::to_string(c.limit));
-    EXPECT_EQ(Truncate(c.in, c.limit), c.want);
-  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "util/format.h"
 #include "util/unicode.h"
+#include "util/yaml_text.h"
 
 namespace drova::render {
 
@@ -15,94 +16,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- Which texts must not be written plain -------------------------------
-
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), s) != set.end();
-}
-
-// digitsRun consumes characters of `ok` (and '_') and reports whether at least
-// one character of `ok` was seen.
-bool digitsRun(std::string_view s, size_t& i, std::string_view ok) {
-  bool any = false;
-  while (i < s.size() && (s[i] == '_' || ok.find(s[i]) != std::string_view::npos)) {
-    any = any || s[i] != '_';
-    ++i;
-  }
-  return any;
-}
-
-// looksNumeric: integers in any base, decimals with exponent, infinities and
-// not-a-number, and the sexagesimal numbers of older readers. Deliberately
-// wide: quoting a text that needed none costs nothing.
-bool looksNumeric(std::string_view s) {
-  if (oneOf(s, {".nan", ".NaN", ".NAN"})) return true;
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const std::string_view rest = s.substr(i);
-  if (oneOf(rest, {".inf", ".Inf", ".INF"})) return true;
-  if (rest.size() > 2 && rest[0] == '0' && std::string_view("xXoObB").find(rest[1]) != std::string_view::npos) {
-    const std::string_view digits = (rest[1] == 'x' || rest[1] == 'X')   ? "0123456789abcdefABCDEF"
-                                    : (rest[1] == 'o' || rest[1] == 'O') ? "01234567"
-                                                                          : "01";
-    size_t j = 2;
-    return digitsRun(rest, j, digits) && j == rest.size();
-  }
-  constexpr std::string_view dec = "0123456789";
-  size_t j = 0;
-  bool mantissa = digitsRun(rest, j, dec);
-  // Sexagesimal: 1:20, 190:20:30.15
-  if (mantissa && j < rest.size() && rest[j] == ':') {
-    while (j < rest.size() && rest[j] == ':') {
-      ++j;
-      if (!digitsRun(rest, j, dec)) return false;
-    }
-    if (j < rest.size() && rest[j] == '.') {
-      ++j;
-      digitsRun(rest, j, dec);
-    }
-    return j == rest.size();
-  }
-  if (j < rest.size() && rest[j] == '.') {
-    ++j;
-    mantissa = digitsRun(rest, j, dec) || mantissa;
-  }
-  if (!mantissa) return false;
-  if (j < rest.size() && (rest[j] == 'e' || rest[j] == 'E')) {
-    ++j;
-    if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
-    if (!digitsRun(rest, j, dec)) return false;
-  }
-  return j == rest.size();
-}
-
-// looksLikeDate: 2001-12-14, optionally followed by a time.
-bool looksLikeDate(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&](size_t lo, size_t hi) {
-    size_t n = 0;
-    while (i < s.size() && isDigit(s[i]) && n < hi) ++i, ++n;
-    return n >= lo;
-  };
-  if (!digits(4, 4) || i >= s.size() || s[i++] != '-') return false;
-  if (!digits(1, 2) || i >= s.size() || s[i++] != '-') return false;
-  if (!digits(1, 2)) return false;
-  return i == s.size() || s[i] == 'T' || s[i] == 't' || s[i] == ' ' || s[i] == '\t';
-}
-
-// readsAsOtherType: the plain form of `s` would be read as null, a boolean, a
-// number, a date or a merge key rather than as text.
-bool readsAsOtherType(std::string_view s) {
-  if (s.empty()) return true;
-  const char c = s.front();
-  if (s.size() <= 5 && std::string_view("~nNtTfFyYoO<=").find(c) != std::string_view::npos &&
-      oneOf(s, {"~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y", "Y",
-                "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF", "<<",
-                "="})) {
-    return true;
-  }
-  if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;  // no number or date starts so
-  return looksNumeric(s) || looksLikeDate(s);
-}
 
 // special: a character with no printable form in YAML, or one that a reader
 // takes for a line break other than "\n".
@@ -156,7 +69,7 @@ bool plainSafe(std::string_view s, const Analysis& a) {
   if (s.empty() || a.indicator) return false;
   if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':' || s.substr(0, 3) == "...") return false;
-  return !readsAsOtherType(s);
+  return !util::YamlReadsAsOtherType(s, util::YamlResolve::Exact);
 }
 
 // literalSafe: the text reads back unchanged from a literal block: it does not

@@ -1,8 +1,8 @@
-#include "config/path.h"
+#include "util/path.h"
 
 #include <vector>
 
-namespace drova::config {
+namespace drova::util {
 
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
@@ -33,7 +33,7 @@ std::string Clean(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-std::string Join(std::initializer_list<std::string_view> elems) {
+std::string JoinPath(std::initializer_list<std::string_view> elems) {
   std::string joined;
   bool any = false;
   for (std::string_view e : elems) {
@@ -59,4 +59,4 @@ std::string Base(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-}  // namespace drova::config
+}  // namespace drova::util

@@ -1,4 +1,4 @@
-#include "config/files.h"
+#include "util/file.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,19 +8,20 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "config/path.h"
+#include "util/path.h"
 #include "config/test_tempdir.h"
 
-namespace drova::config {
+namespace drova::util {
 namespace {
 
-using testing::Mode;
-using testing::ReadText;
-using testing::TempDir;
-using testing::WriteText;
+using config::testing::Mode;
+using config::testing::ReadText;
+using config::testing::TempDir;
+using config::testing::WriteText;
 
 TEST(Path, CleanParentBase) {
   struct Case {
@@ -46,8 +47,8 @@ TEST(Path, CleanParentBase) {
   EXPECT_EQ(Parent("/"), "/");
   EXPECT_EQ(Parent("a"), ".");
   EXPECT_EQ(Parent("a/b/"), "a/b");
-  EXPECT_EQ(Join({"/x/", "", "drova", "config.yaml"}), "/x/drova/config.yaml");
-  EXPECT_EQ(Join({"", ""}), "");
+  EXPECT_EQ(JoinPath({"/x/", "", "drova", "config.yaml"}), "/x/drova/config.yaml");
+  EXPECT_EQ(JoinPath({"", ""}), "");
 }
 
 TEST(ReadFile, MissingIsNotAnErrorOtherFailuresAre) {
@@ -68,6 +69,31 @@ TEST(ReadFile, MissingIsNotAnErrorOtherFailuresAre) {
   auto ok = ReadFile(tmp / "f");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, std::string("a\0b", 3));
+}
+
+// A file the user names may be a pipe (a process substitution): it is read
+// to its end, where the program's own files refuse it.
+TEST(ReadAnyFile, ReadsPipesWholeAndFailsLikeReadFile) {
+  TempDir tmp;
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big(200000, 'x');  // more than a pipe holds at once
+  std::thread writer([&] { WriteText(fifo, big); });
+  auto piped = ReadAnyFile(fifo);
+  writer.join();
+  ASSERT_TRUE(piped.ok()) << piped.error().text();
+  EXPECT_EQ(*piped, big);
+
+  auto own = ReadFile(fifo);  // refused at once, with no writer to wait for
+  ASSERT_FALSE(own.ok());
+  EXPECT_EQ(own.error().text(), "open " + fifo + ": not a regular file");
+
+  auto missing = ReadAnyFile(tmp / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "open " + (tmp / "nope") + ": no such file or directory");
+  auto dir = ReadAnyFile(tmp.path());
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().text(), "read " + tmp.path() + ": is a directory");
 }
 
 TEST(MkdirAll, CreatesMissingParentsPrivately) {
@@ -191,13 +217,13 @@ TEST(WriteFileAtomic, UnwritableDirectoryKeepsTheOldFile) {
 }
 
 }  // namespace
-}  // namespace drova::config
+}  // namespace drova::util
 
-namespace drova::config {
+namespace drova::util {
 namespace {
 
 TEST(LockFile, AWriterWaitsABoundedTimeThenFails) {
-  testing::TempDir tmp;
+  config::testing::TempDir tmp;
   const std::string path = tmp / "config.yaml";
   auto held = LockFile(path);
   ASSERT_TRUE(held.ok()) << held.error().text();
@@ -215,7 +241,7 @@ TEST(LockFile, AWriterWaitsABoundedTimeThenFails) {
 }
 
 TEST(UpdateFile, AFailedChangeWritesNothingAndCreatesNothing) {
-  testing::TempDir tmp;
+  config::testing::TempDir tmp;
   const std::string path = tmp / "new/dir/config.yaml";
   auto fail = [](const std::optional<std::string>&) -> Result<std::string> {
     return errs::Plain("no");
@@ -230,10 +256,10 @@ TEST(UpdateFile, AFailedChangeWritesNothingAndCreatesNothing) {
   };
   ASSERT_TRUE(UpdateFile(path, 0700, 0600, append).ok());
   ASSERT_TRUE(UpdateFile(path, 0700, 0600, append).ok());
-  EXPECT_EQ(testing::ReadText(path), "xx");
-  EXPECT_EQ(testing::Mode(tmp / "new/dir"), 0700);
-  EXPECT_EQ(testing::Mode(path), 0600);
+  EXPECT_EQ(config::testing::ReadText(path), "xx");
+  EXPECT_EQ(config::testing::Mode(tmp / "new/dir"), 0700);
+  EXPECT_EQ(config::testing::Mode(path), 0600);
 }
 
 }  // namespace
-}  // namespace drova::config
+}  // namespace drova::util

@@ -10,10 +10,12 @@
 
 #include "errs/result.h"
 
-// Whole-file reading and writing for the program's own small files. Failures
+// Whole-file reading and writing, mostly for the program's own small files
+// (the configuration, the credentials), and the folder lock that serialises
+// their writers. Failures
 // are plain errors in the form "OP PATH: reason" ("open /x/config.yaml:
 // permission denied").
-namespace drova::config {
+namespace drova::util {
 
 // The largest file these functions read. The program's own files are a few
 // hundred bytes; a link to /dev/zero or a huge file is refused at once.
@@ -32,6 +34,12 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
 
 // ReadFile gives the file's content; a missing file is an error too.
 Result<std::string> ReadFile(const std::string& path);
+
+// ReadAnyFile reads a file the user named, whatever it is: a FIFO, a device
+// or a process substitution is read to its end (waiting for its writer), and
+// there is no size limit. A directory is an error ("read PATH: is a
+// directory"), and so is a missing file.
+Result<std::string> ReadAnyFile(const std::string& path);
 
 // MkdirAll creates `path` and every missing parent with permission `perm`
 // (less the process umask). Directories that exist are left as they are.
@@ -78,4 +86,4 @@ Result<void> UpdateFile(
     const std::string& path, mode_t dir_perm, mode_t file_perm,
     const std::function<Result<std::string>(const std::optional<std::string>&)>& change);
 
-}  // namespace drova::config
+}  // namespace drova::util

@@ -7,7 +7,7 @@
 // Lexical path helpers with the separator "/". They never touch the file system,
 // so a ".." is removed together with the element before it even when that
 // element is a symbolic link.
-namespace drova::config {
+namespace drova::util {
 
 // Clean gives the shortest path naming the same file by lexical processing:
 // repeated separators become one, "." elements and "name/.." pairs go, ".."
@@ -15,9 +15,9 @@ namespace drova::config {
 // empty path gives ".".
 std::string Clean(std::string_view path);
 
-// Join puts the non-empty elements together with "/" and cleans the result;
+// JoinPath puts the non-empty elements together with "/" and cleans the result;
 // it gives "" when every element is empty.
-std::string Join(std::initializer_list<std::string_view> elems);
+std::string JoinPath(std::initializer_list<std::string_view> elems);
 
 // Parent gives everything but the last element, cleaned: "/a/b" -> "/a",
 // "a" -> ".", "/" -> "/".
@@ -27,4 +27,4 @@ std::string Parent(std::string_view path);
 // "/" -> "/", "" -> ".".
 std::string Base(std::string_view path);
 
-}  // namespace drova::config
+}  // namespace drova::util

@@ -1,4 +1,4 @@
-#include "config/files.h"
+#include "util/file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "config/path.h"
+#include "util/path.h"
 #include "util/duration.h"
 
-namespace drova::config {
+namespace drova::util {
 namespace {
 
 // The text of an errno value, beginning in lower case like every message.
@@ -93,9 +93,21 @@ void syncDir(const std::string& dir) {
 
 }  // namespace
 
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+namespace {
+
+// Which files a whole-file read takes.
+enum class Accept {
+  // The program's own files: regular files up to kMaxFileSize.
+  OwnFile,
+  // Whatever the user names: a FIFO or a device is read to its end too.
+  AnyFile,
+};
+
+Result<std::optional<std::string>> readWhole(const std::string& path, Accept accept) {
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer when
+  // the FIFO is refused anyway.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (accept == Accept::OwnFile ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return sysError("open", path, errno);
@@ -107,14 +119,15 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuse(sysError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return refuse(sysError("read", path, EISDIR));
+  const bool capped = accept == Accept::OwnFile;
   // These two are error records, not plain failures: the runtime shows them
   // as they are instead of hiding them behind "configuration".
-  if (!S_ISREG(st.st_mode)) {
+  if (capped && !S_ISREG(st.st_mode)) {
     return refuse(Error{Kind::Runtime, fmt::format("open {}: not a regular file", path)});
   }
   const Error too_large{Kind::Runtime, fmt::format("read {}: larger than {} MiB; this is not a drova file",
                                                    path, kMaxFileSize >> 20)};
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) return refuse(too_large);
+  if (capped && static_cast<uint64_t>(st.st_size) > kMaxFileSize) return refuse(too_large);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -126,17 +139,29 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
     // The file may grow while it is read.
-    if (out.size() > kMaxFileSize) return refuse(too_large);
+    if (capped && out.size() > kMaxFileSize) return refuse(too_large);
   }
   ::close(fd);
   return std::optional<std::string>(std::move(out));
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto r = ReadFileIfExists(path);
+// mustExist turns a missing file into the error "open PATH: no such file or directory".
+Result<std::string> mustExist(const std::string& path, Result<std::optional<std::string>> r) {
   if (!r) return std::move(r).error();
   if (!r->has_value()) return sysError("open", path, ENOENT);
   return std::move(**r);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  return readWhole(path, Accept::OwnFile);
+}
+
+Result<std::string> ReadFile(const std::string& path) { return mustExist(path, readWhole(path, Accept::OwnFile)); }
+
+Result<std::string> ReadAnyFile(const std::string& path) {
+  return mustExist(path, readWhole(path, Accept::AnyFile));
 }
 
 Result<void> MkdirAll(const std::string& path, mode_t perm) {
@@ -176,7 +201,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   }
 
   const std::string dir = Parent(target);
-  std::string tmpl = Join({dir, "." + Base(target) + ".tmp-XXXXXX"});
+  std::string tmpl = JoinPath({dir, "." + Base(target) + ".tmp-XXXXXX"});
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -206,9 +231,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   return {};
 }
 
-}  // namespace drova::config
+}  // namespace drova::util
 
-namespace drova::config {
+namespace drova::util {
 namespace {
 
 // removeStaleTemps removes the temporary files of earlier writes of `target`
@@ -281,4 +306,4 @@ Result<void> UpdateFile(
   return WriteFileAtomic(path, *next, file_perm);
 }
 
-}  // namespace drova::config
+}  // namespace drova::util

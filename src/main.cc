@@ -9,6 +9,6 @@
 int main(int argc, char** argv) {
   drova::util::ProtectProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return drova::command::run(args, drova::manifest::Embedded(), stdout, stderr,
+  return drova::command::run(args, drova::manifest::Embedded(), {stdin, stdout, stderr},
                              drova::command::Teardown::LeaveToExit);
 }

@@ -95,9 +95,9 @@ Result<void> runLogin(Runtime& rt, const cli::Command& cmd, const std::string& s
   ReadOutcome got;
   bool terminal = false;
   {
-    EchoOff quiet(STDIN_FILENO);
+    EchoOff quiet(fileno(rt.In));
     terminal = quiet.active();
-    got = readFirstLine(STDIN_FILENO, *cmd.Context(), line);
+    got = readFirstLine(fileno(rt.In), *cmd.Context(), line);
   }
   if (got == ReadOutcome::Cancelled) {
     // The user's Enter never came: end the prompt line before the error.

@@ -63,7 +63,9 @@ void report(std::FILE* err, const Error& e, Detail detail,
 }
 
 int run(const std::vector<std::string>& args, const drova::Result<manifest::Manifest>& man,
-        std::FILE* out, std::FILE* err, Teardown teardown) {
+        Streams streams, Teardown teardown) {
+  std::FILE* out = streams.out;
+  std::FILE* err = streams.err;
   if (!man.ok()) {
     std::string line = fmt::format("drova: embedded manifest is invalid: {}\n", man.error().text());
     std::fwrite(line.data(), 1, line.size(), err);
@@ -79,9 +81,12 @@ int run(const std::vector<std::string>& args, const drova::Result<manifest::Mani
     Runtime rt;
     rt.G = &g;
     rt.Man = &man.value();
+    rt.In = streams.in;
     rt.Out = out;
     rt.Err = err;
     auto root = NewRoot(rt);
+    root->SetOut(out);
+    root->SetErr(err);
     Result<void> r = root->Execute(ctx, args);
     std::fflush(out);
     if (!r.ok()) {

@@ -13,11 +13,19 @@ namespace drova::command {
 // end of the process (which main does, for a faster exit).
 enum class Teardown { Free, LeaveToExit };
 
+// The streams of one invocation: everything it reads and writes, help pages
+// and prompts included, goes through them.
+struct Streams {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
 // run executes one invocation with the process arguments (without the program
 // name) against `man`, the embedded manifest or its failure, and gives the
 // process exit code. Failures are reported on `err` in one or two lines.
 int run(const std::vector<std::string>& args, const drova::Result<manifest::Manifest>& man,
-        std::FILE* out = stdout, std::FILE* err = stderr, Teardown teardown = Teardown::Free);
+        Streams streams = {}, Teardown teardown = Teardown::Free);
 
 // report writes "drova: <text>" and, when there is one, "  hint: <hint>".
 // With Causes it then writes each cause beneath the error, outermost first,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command/root.h"
+#include "manifest/manifest.h"
 
 namespace drova::command {
 namespace {
@@ -26,14 +27,44 @@ std::string slurp(std::FILE* f) {
   return s;
 }
 
-Captured runWith(const std::vector<std::string>& args, const Result<manifest::Manifest>& m) {
+Captured runWith(const std::vector<std::string>& args, const Result<manifest::Manifest>& m,
+                 std::string_view input = "") {
+  std::FILE* in = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), in);
+  std::rewind(in);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   Captured c;
-  c.code = run(args, m, out, err);
+  c.code = run(args, m, {in, out, err});
+  std::fclose(in);
   c.out = slurp(out);
   c.err = slurp(err);
   return c;
+}
+
+// Help pages, results and failures reach the invocation's own streams, and
+// input is read from its own input: nothing goes to the process's.
+TEST(Run, EveryByteGoesThroughTheInvocationsStreams) {
+  const Result<manifest::Manifest>& m = manifest::Embedded();
+  Captured help = runWith({"--help"}, m);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with("drova")) << help.out;
+  EXPECT_TRUE(help.out.ends_with("Use \"drova [command] --help\" for more information about a command.\n"))
+      << help.out;
+  EXPECT_EQ(help.err, "");
+
+  Captured group = runWith({"stat"}, m);
+  EXPECT_EQ(group.code, 0);
+  EXPECT_NE(group.out.find("Analysis verbs over a stream of records"), std::string::npos) << group.out;
+
+  Captured count = runWith({"stat", "count", "--by", "k", "-o", "csv"}, m, "{\"k\":\"a\"}\n{\"k\":\"a\"}\n{\"k\":\"b\"}\n");
+  EXPECT_EQ(count.code, 0) << count.err;
+  EXPECT_EQ(count.out, "key,rows\na,2\nb,1\n");
+
+  Captured stray = runWith({"nosuch"}, m);
+  EXPECT_EQ(stray.code, 2);
+  EXPECT_EQ(stray.out, "");
+  EXPECT_TRUE(stray.err.starts_with("drova: unknown command \"nosuch\" for \"drova\"\n")) << stray.err;
 }
 
 TEST(Run, InvalidManifestStopsBeforeAnyCommand) {

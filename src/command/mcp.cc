@@ -49,7 +49,7 @@ std::unique_ptr<cli::Command> newServeCmd(Runtime& rt) {
     server.version = build::kVersion;
     server.allowWrite = flags->allowWrite;
     server.allowCostly = flags->allowCostly;
-    mcp::FdInput in(STDIN_FILENO);
+    mcp::FdInput in(fileno(rt.In));
     FileStream out(rt.Out);
     return server.Serve(*self.Context(), in, out);
   };

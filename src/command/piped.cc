@@ -14,7 +14,7 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
                       const std::string& param, bool wait, bool showProgress,
                       const std::string& maxWait, const manifest::Capability& cap) {
   std::string flag = client::FlagName(param);
-  std::FILE* in = stdin;
+  std::FILE* in = rt.In;
   if (util::IsTerminal(in)) {
     Error e{Kind::Usage,
             fmt::format("--{} - reads values from stdin, but stdin is a terminal", flag)};

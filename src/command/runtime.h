@@ -49,7 +49,8 @@ struct Selected {
 };
 
 // Runtime is what every command of one invocation shares. The root command
-// sets G, Man, Out and Err; resolve fills the rest the first time a command
+// sets G, Man, In, Out and Err (every byte the invocation reads or writes goes
+// through these three streams); resolve fills the rest the first time a command
 // needs the server or the credential, and owns it until the process ends.
 struct Runtime {
   globals* G = nullptr;
@@ -60,6 +61,7 @@ struct Runtime {
   std::shared_ptr<transport::REST> Base;
   std::shared_ptr<auth::Store> Store;
   std::shared_ptr<util::Logger> Log;
+  std::FILE* In = stdin;
   std::FILE* Out = stdout;
   std::FILE* Err = stderr;
 

@@ -123,14 +123,14 @@ Result<void> printTable(const Runtime& rt, const cli::Command& cmd, stat::Table 
   return renderRows(rt, cmd, std::move(rows), std::move(table.columns));
 }
 
-Result<stat::Stream> statInput() { return stat::readStdin(STDIN_FILENO); }
+Result<stat::Stream> statInput(const Runtime& rt) { return stat::readStdin(fileno(rt.In)); }
 
 // Reads the input, computes a table from it and renders the table; `compute`
 // takes the input over, to give it back as soon as it is done with it.
 template <class Compute>
 Result<void> printFromInput(const Runtime& rt, const cli::Command& cmd, Compute&& compute) {
   Result<stat::Table> t = [&]() -> Result<stat::Table> {
-    auto in = statInput();
+    auto in = statInput(rt);
     if (!in.ok()) return std::move(in).error();
     return compute(std::move(*in));
   }();
@@ -221,7 +221,7 @@ std::unique_ptr<cli::Command> statFilterCmd(Runtime& rt) {
   cmd->run = [rtp, o](cli::Command&, const std::vector<std::string>&) -> Result<void> {
     auto w = stat::CheckFilter(*o);
     if (!w.ok()) return std::move(w).error();
-    auto in = statInput();
+    auto in = statInput(*rtp);
     if (!in.ok()) return std::move(in).error();
     return flushed(*rtp, stat::RunFilter(*in, *w, stdoutSink(*rtp)));
   };
@@ -239,7 +239,7 @@ std::unique_ptr<cli::Command> statExtractCmd(Runtime& rt) {
   cmd->run = [rtp, o](cli::Command&, const std::vector<std::string>&) -> Result<void> {
     auto p = stat::CheckExtract(*o);
     if (!p.ok()) return std::move(p).error();
-    auto in = statInput();
+    auto in = statInput(*rtp);
     if (!in.ok()) return std::move(in).error();
     return flushed(*rtp, stat::RunExtract(*in, *o, *p, stdoutSink(*rtp)));
   };

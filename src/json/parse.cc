@@ -127,28 +127,27 @@ const char* typeName(dom::element_type t) {
   }
 }
 
+// The text as parsed: `text` itself, or its repair when it is not valid
+// UTF-8 (kept in `repaired`).
+std::string_view validText(std::string_view text, std::string& repaired) {
+  if (simdjson::validate_utf8(text.data(), text.size())) return text;
+  repaired = repairUTF8(text);
+  return repaired;
+}
+
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
   std::string repaired;
-  std::string_view t = text;
-  if (!simdjson::validate_utf8(text.data(), text.size())) {
-    repaired = repairUTF8(text);
-    t = repaired;
-  }
   std::string storage;
-  Result<dom::element> root = load(t, storage);
+  Result<dom::element> root = load(validText(text, repaired), storage);
   if (!root) return std::move(root).error();
   return convert(root.value());
 }
 
 Result<std::map<std::string, RawMember, std::less<>>> ParseMembers(std::string_view text) {
   std::string repaired;
-  std::string_view t = text;
-  if (!simdjson::validate_utf8(text.data(), text.size())) {
-    repaired = repairUTF8(text);
-    t = repaired;
-  }
+  const std::string_view t = validText(text, repaired);
   std::string storage;
   Result<dom::element> root = load(t, storage);
   if (!root) return std::move(root).error();

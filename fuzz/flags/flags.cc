@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/test_tree.h"
+#include "testing/cli_tree.h"
 #include "fuzz_check.h"
 
 using namespace drova;

@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "json/value.h"
-#include "mcp/mcp_testing.h"
+#include "testing/mcp.h"
 #include "util/context.h"
 
 using namespace drova;

@@ -4,12 +4,6 @@
 
 namespace drova::auth {
 
-HTTPHeader Credential::Header() const {
-  if (scheme == kSchemeCookie) return {"Cookie", "x-kwe-auth-token=" + token};
-  if (scheme == kSchemeSession) return {"X-KWE-Session", token};
-  return {"Authorization", "Bearer " + token};
-}
-
 std::string_view DetectScheme(std::string_view token) {
   if (token.starts_with(kSessionPrefix)) return kSchemeSession;
   // A JSON web token starts with the base64 of `{"`.
@@ -18,14 +12,6 @@ std::string_view DetectScheme(std::string_view token) {
 }
 
 bool IsAPIKey(std::string_view token) { return token.starts_with(kAPIKeyPrefix); }
-
-bool HasControlCharacter(std::string_view token) {
-  for (char c : token) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return true;
-  }
-  return false;
-}
 
 std::string Redact(std::string_view token) {
   constexpr size_t kShown = 4;

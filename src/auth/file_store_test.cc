@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "auth/store.h"
-#include "config/test_tempdir.h"
+#include "testing/temp_dir.h"
 
 namespace drova::auth {
 namespace {
 
-using config::testing::Mode;
-using config::testing::ReadText;
-using config::testing::TempDir;
-using config::testing::WritePrivate;
-using config::testing::WriteText;
+using drova::testing::Mode;
+using drova::testing::ReadText;
+using drova::testing::TempDir;
+using drova::testing::WritePrivate;
+using drova::testing::WriteText;
 
 TEST(FileStore, WritesTheExactLayout) {
   std::map<std::string, Credential, std::less<>> entries;

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "auth/prefixes.h"
-#include "config/test_tempdir.h"
+#include "testing/temp_dir.h"
 
 namespace drova::auth {
 namespace {
 
 using config::Source;
-using config::testing::TempDir;
-using config::testing::WritePrivate;
-using config::testing::WriteText;
+using drova::testing::TempDir;
+using drova::testing::WritePrivate;
+using drova::testing::WriteText;
 
 // A store that counts its reads and can be switched off or made to fail.
 class FakeStore final : public Store {

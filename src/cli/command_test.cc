@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "cli/test_tree.h"
+#include "testing/cli_tree.h"
 
 namespace drova::cli {
 namespace {

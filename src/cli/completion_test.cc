@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/test_tree.h"
+#include "testing/cli_tree.h"
 
 namespace drova::cli {
 namespace {

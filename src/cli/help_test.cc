@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command.h"
-#include "cli/test_tree.h"
+#include "testing/cli_tree.h"
 
 namespace drova::cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "client/client.h"
 #include "transport/rest.h"
-#include "transport/test_server.h"
+#include "testing/test_server.h"
 
 namespace drova::client {
 namespace {

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "config/test_tempdir.h"
+#include "testing/temp_dir.h"
 
 namespace drova::config {
 namespace {
 
-using testing::Mode;
-using testing::ReadText;
-using testing::TempDir;
-using testing::WriteText;
+using drova::testing::Mode;
+using drova::testing::ReadText;
+using drova::testing::TempDir;
+using drova::testing::WriteText;
 
 TEST(Dir, FirstMatchWins) {
   struct Case {

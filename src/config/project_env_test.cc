@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "config/test_tempdir.h"
+#include "testing/temp_dir.h"
 
 namespace drova::config {
 namespace {
 
-using testing::TempDir;
-using testing::WriteText;
+using drova::testing::TempDir;
+using drova::testing::WriteText;
 using Map = std::map<std::string, std::string>;
 
 TEST(ParseEnvFile, Grammar) {

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "config/test_tempdir.h"
+#include "testing/temp_dir.h"
 
 namespace drova::config {
 namespace {
 
 using std::chrono::seconds;
-using testing::TempDir;
-using testing::WriteText;
+using drova::testing::TempDir;
+using drova::testing::WriteText;
 using Vars = std::map<std::string, std::string, std::less<>>;
 
 // A home with a project two levels above the working directory.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json/value.h"
-#include "mcp/mcp_testing.h"
+#include "testing/mcp.h"
 #include "mcp/server.h"
 
 namespace drova::mcp {

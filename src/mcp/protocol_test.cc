@@ -5,7 +5,7 @@
 
 #include "json/value.h"
 #include "mcp/line_reader.h"
-#include "mcp/mcp_testing.h"
+#include "testing/mcp.h"
 #include "mcp/server.h"
 
 namespace drova::mcp {

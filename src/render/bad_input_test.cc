@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "render/render_testing.h"
+#include "testing/render.h"
 
 namespace drova::render {
 namespace {

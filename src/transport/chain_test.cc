@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "transport/rest.h"
-#include "transport/test_server.h"
+#include "testing/test_server.h"
 
 namespace drova::transport {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/credential.h"
+#include "transport/credential.h"
 #include "errs/error.h"
 #include "util/context.h"
 #include "util/duration.h"
@@ -15,7 +15,7 @@ namespace drova::transport {
 struct HTTPRequest {
   std::string method;  // "POST" or "GET"
   std::string url;
-  std::vector<auth::HTTPHeader> headers;  // sent exactly as given, in order
+  std::vector<HTTPHeader> headers;  // sent exactly as given, in order
   std::string body;                        // sent with POST only
 };
 

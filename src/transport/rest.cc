@@ -38,8 +38,8 @@ std::optional<double> unencodable(const json::Value& v) {
 
 // A token with a control character would let its bytes write headers of
 // their own; it is never put on the wire.
-std::optional<Error> unsendable(const auth::Credential& cred) {
-  if (!auth::HasControlCharacter(cred.token)) return std::nullopt;
+std::optional<Error> unsendable(const Credential& cred) {
+  if (!HasControlCharacter(cred.token)) return std::nullopt;
   return Error{Kind::Auth, "the credential contains a control character and cannot be sent", {},
                "store it again with `drova auth login`, or fix DROVA_TOKEN"};
 }

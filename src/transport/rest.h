@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/credential.h"
+#include "transport/credential.h"
 #include "transport/http_client.h"
 #include "transport/invoker.h"
 #include "util/duration.h"
@@ -14,7 +14,7 @@ namespace drova::transport {
 // RESTOptions are the settings of the HTTP invoker.
 struct RESTOptions {
   std::string BaseURL;          // scheme, host, optional port and path prefix; no trailing slash
-  auth::Credential Credential;  // an empty token sends no credential header
+  transport::Credential Credential;  // an empty token sends no credential header
   util::Duration Timeout{0};    // limit of one whole exchange; 0: none
   bool Insecure = false;        // skip TLS certificate verification
   std::string UserAgent;        // the User-Agent of invocations; empty: not set

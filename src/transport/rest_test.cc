@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "transport/test_server.h"
+#include "testing/test_server.h"
 
 namespace drova::transport {
 namespace {
@@ -37,7 +37,7 @@ void okJSON(const httplib::Request&, httplib::Response& res) {
 }
 
 std::shared_ptr<REST> restFor(const std::string& url, util::Duration timeout = 5s,
-                              auth::Credential cred = {}) {
+                              Credential cred = {}) {
   RESTOptions o;
   o.BaseURL = url;
   o.Credential = std::move(cred);
@@ -471,7 +471,7 @@ TEST(REST, UsesAReadyMadeClient) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(fixed->last.url, "http://server.invalid/api/x/y");
   ASSERT_EQ(fixed->last.headers.size(), 3u);
-  EXPECT_EQ(fixed->last.headers[2], (auth::HTTPHeader{"Cookie", "x-kwe-auth-token=t"}));
+  EXPECT_EQ(fixed->last.headers[2], (HTTPHeader{"Cookie", "x-kwe-auth-token=t"}));
 }
 
 }  // namespace

@@ -13,15 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "util/path.h"
-#include "config/test_tempdir.h"
+#include "testing/temp_dir.h"
 
 namespace drova::util {
 namespace {
 
-using config::testing::Mode;
-using config::testing::ReadText;
-using config::testing::TempDir;
-using config::testing::WriteText;
+using drova::testing::Mode;
+using drova::testing::ReadText;
+using drova::testing::TempDir;
+using drova::testing::WriteText;
 
 TEST(Path, CleanParentBase) {
   struct Case {
@@ -223,7 +223,7 @@ namespace drova::util {
 namespace {
 
 TEST(LockFile, AWriterWaitsABoundedTimeThenFails) {
-  config::testing::TempDir tmp;
+  drova::testing::TempDir tmp;
   const std::string path = tmp / "config.yaml";
   auto held = LockFile(path);
   ASSERT_TRUE(held.ok()) << held.error().text();
@@ -241,7 +241,7 @@ TEST(LockFile, AWriterWaitsABoundedTimeThenFails) {
 }
 
 TEST(UpdateFile, AFailedChangeWritesNothingAndCreatesNothing) {
-  config::testing::TempDir tmp;
+  drova::testing::TempDir tmp;
   const std::string path = tmp / "new/dir/config.yaml";
   auto fail = [](const std::optional<std::string>&) -> Result<std::string> {
     return errs::Plain("no");
@@ -256,9 +256,9 @@ TEST(UpdateFile, AFailedChangeWritesNothingAndCreatesNothing) {
   };
   ASSERT_TRUE(UpdateFile(path, 0700, 0600, append).ok());
   ASSERT_TRUE(UpdateFile(path, 0700, 0600, append).ok());
-  EXPECT_EQ(config::testing::ReadText(path), "xx");
-  EXPECT_EQ(config::testing::Mode(tmp / "new/dir"), 0700);
-  EXPECT_EQ(config::testing::Mode(path), 0600);
+  EXPECT_EQ(drova::testing::ReadText(path), "xx");
+  EXPECT_EQ(drova::testing::Mode(tmp / "new/dir"), 0700);
+  EXPECT_EQ(drova::testing::Mode(path), 0600);
 }
 
 }  // namespace

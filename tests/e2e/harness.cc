@@ -25,37 +25,6 @@ namespace fs = std::filesystem;
 std::string DrovaBin() { return DROVA_BIN; }
 std::string SourceDir() { return DROVA_SOURCE_DIR; }
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "drova-e2e-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make read-only fixtures removable again first.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::write(const std::string& rel, const std::string& content, int mode) const {
-  fs::path p = fs::path(path_) / rel;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-  chmod(p.c_str(), static_cast<mode_t>(mode));
-  return p.string();
-}
-
-std::string TempDir::read(const std::string& rel) const {
-  std::ifstream in(fs::path(path_) / rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 namespace {
 
 struct Pty {

@@ -10,23 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace drova::e2e {
 
 // A temporary folder removed with everything in it when the object dies.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes `content` to path()/rel (creating folders) and returns the full path.
-  std::string write(const std::string& rel, const std::string& content, int mode = 0644) const;
-  std::string read(const std::string& rel) const;
-
- private:
-  std::string path_;
-};
+using TempDir = drova::testing::TempDir;
 
 enum class Stream { Pipe, Tty, Null, File };
 

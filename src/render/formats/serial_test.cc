@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/render_testing.h"
+#include "testing/render.h"
 
 namespace drova::render {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "render/render_testing.h"
+#include "testing/render.h"
 
 namespace drova::render {
 namespace {

@@ -1,17 +1,20 @@
 #pragma once
 
-// Test helper: a fresh temporary directory, removed with everything in it when
-// the helper goes out of scope.
+// The tests' one temporary folder: fresh for each test, removed with
+// everything in it (read-only fixtures included) when it goes out of scope;
+// and the small file helpers the tests share.
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace drova::config::testing {
+namespace drova::testing {
 
 class TempDir {
  public:
@@ -20,17 +23,29 @@ class TempDir {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     const char* made = ::mkdtemp(buf.data());
-    path_ = made == nullptr ? std::string() : std::string(made);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
   }
   ~TempDir() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // Make read-only fixtures removable again first.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+  // Writes `content` to path()/rel (creating folders) with `mode` and returns
+  // the full path.
+  std::string write(const std::string& rel, const std::string& content, int mode = 0644) const;
+  // The content of path()/rel, or "" when it cannot be read.
+  std::string read(const std::string& rel) const;
 
  private:
   std::string path_;
@@ -61,4 +76,13 @@ inline int Mode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-}  // namespace drova::config::testing
+inline std::string TempDir::write(const std::string& rel, const std::string& content, int mode) const {
+  const std::string p = *this / rel;
+  WriteText(p, content);
+  ::chmod(p.c_str(), static_cast<mode_t>(mode));
+  return p;
+}
+
+inline std::string TempDir::read(const std::string& rel) const { return ReadText(*this / rel); }
+
+}  // namespace drova::testing

@@ -3,6 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
+FUZZ_RUNS ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
@@ -33,9 +34,10 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# libFuzzer targets under fuzz/, FUZZ_SECONDS each (scripts/fuzz).
+# libFuzzer targets under fuzz/, FUZZ_SECONDS each, or FUZZ_RUNS executions
+# when that comes first (scripts/fuzz).
 fuzz:
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) scripts/fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) scripts/fuzz
 
 demo: build
 	scripts/demo $(BUILD)

@@ -1,11 +1,13 @@
 // The JSON reader against its parts: Parse, the validating scan the fast
-// parser leans on (and the rewrites it supplies), and ParseMembers. They must
+// parser leans on (and the rewrites it supplies), ParseMembers and the record
+// reader, which reads in place what it can and as a tree what it must. They must
 // accept and refuse the same texts and give the same value; values are
 // compared as written JSON, so a negative zero counts.
 
 #include <string>
 
 #include "fuzz_check.h"
+#include "json/record.h"
 #include "json/scan.h"
 #include "json/value.h"
 #include "util/unicode.h"
@@ -39,6 +41,47 @@ void checkMembers(std::string_view text, const json::Value& want) {
   }
 }
 
+json::Value toValue(json::RecordView v) {
+  switch (v.kind()) {
+    case json::Type::Null: return json::Value();
+    case json::Type::Bool: return v.boolean();
+    case json::Type::Number: return v.number();
+    case json::Type::String: return std::string(v.string());
+    case json::Type::Array: {
+      json::Array a;
+      v.forEachElement([&](json::RecordView c) { a.push_back(toValue(c)); });
+      return a;
+    }
+    case json::Type::Object: {
+      json::Object o;
+      v.forEachMember(
+          [&](std::string_view k, json::RecordView c) { o.insert_or_assign(std::string(k), toValue(c)); });
+      return o;
+    }
+  }
+  return json::Value();
+}
+
+void checkRecord(std::string_view text, const std::string& want) {
+  thread_local json::RecordReader reader;
+  std::string padded(text);
+  padded.append(json::kRecordPadding, ' ');
+  const std::string_view t = std::string_view(padded).substr(0, text.size());
+  switch (reader.read(t)) {
+    case json::RecordReader::Outcome::Tape:
+      fuzz::Check(json::Write(toValue(reader.view())) == want, "the record view reads another value",
+                  json::Write(toValue(reader.view())), want);
+      break;
+    case json::RecordReader::Outcome::Tree:
+      fuzz::Check(json::Write(reader.tree()) == want, "the record reader's tree differs", json::Write(reader.tree()),
+                  want);
+      break;
+    case json::RecordReader::Outcome::Failed:
+      fuzz::Check("error: " + reader.error() == want, "the record reader refuses differently", reader.error(), want);
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (fast.ok()) checkMembers(text, *fast);
+  checkRecord(text, want);
   return 0;
 }

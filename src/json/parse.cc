@@ -41,17 +41,6 @@ std::string repairUTF8(std::string_view s) {
   return out;
 }
 
-// Whether the text may hold the number -0, which the fast parser reads as the
-// integer 0 and so loses its sign.
-bool mayHoldNegativeZero(std::string_view t) {
-  for (size_t at = t.find("-0"); at != std::string_view::npos; at = t.find("-0", at + 2)) {
-    if (at + 2 == t.size()) return true;
-    const char next = t[at + 2];
-    if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
-  }
-  return false;
-}
-
 std::string describe(simdjson::error_code code) {
   switch (code) {
     case simdjson::EMPTY: return "unexpected end of JSON input";
@@ -71,7 +60,7 @@ std::string describe(simdjson::error_code code) {
 // rewritten text is kept in `storage`.
 Result<dom::element> load(std::string_view t, std::string& storage) {
   dom::parser& parser = threadParser();
-  if (!mayHoldNegativeZero(t)) {
+  if (!detail::MayHoldNegativeZero(t)) {
     auto r = parser.parse(t.data(), t.size());
     if (!r.error()) return r.value_unsafe();
     if (r.error() == simdjson::EMPTY || r.error() == simdjson::DEPTH_ERROR) {

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -273,6 +277,42 @@ std::string ApplyFixes(std::string_view text, const std::vector<Fix>& fixes) {
   }
   out.append(text.substr(at));
   return out;
+}
+
+namespace {
+
+// Whether the "-0" at `at` is the number -0 (the 0 is not followed by more of
+// a number), or may be.
+bool negativeZeroAt(std::string_view t, size_t at) {
+  if (at + 2 >= t.size()) return true;
+  const char next = t[at + 2];
+  return !(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E';
+}
+
+}  // namespace
+
+bool MayHoldNegativeZero(std::string_view t) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Dates and identifiers are full of dashes: find "-0" pairs 16 at a time.
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const __m128i dash = _mm_set1_epi8('-');
+  const __m128i zero = _mm_set1_epi8('0');
+  for (; i + 17 <= t.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dash), _mm_cmpeq_epi8(b, zero))));
+    while (mask != 0) {
+      if (negativeZeroAt(t, i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + 1 < t.size(); ++i) {
+    if (t[i] == '-' && t[i + 1] == '0' && negativeZeroAt(t, i)) return true;
+  }
+  return false;
 }
 
 }  // namespace drova::json::detail

@@ -39,6 +39,10 @@ struct Scan {
 // ScanText checks `text` (valid UTF-8) as one JSON document.
 Scan ScanText(std::string_view text);
 
+// Whether the text may hold the number -0, which the fast parser reads as the
+// integer 0 and so loses its sign. Only the bytes of the text are read.
+bool MayHoldNegativeZero(std::string_view text);
+
 // ApplyFixes gives `text` with every fix applied.
 std::string ApplyFixes(std::string_view text, const std::vector<Fix>& fixes);
 

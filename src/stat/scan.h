@@ -4,8 +4,6 @@
 // split over threads in contiguous runs whose results are merged in input
 // order, so answers never depend on the number of threads.
 
-#include <simdjson.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,29 +37,10 @@ struct Fault {
   std::string msg;
 };
 
-// Whether the text may hold the number -0, which the fast parser reads as the
-// integer 0 and so loses its sign; such records go to the general reader.
-bool MayHoldNegativeZero(std::string_view t);
-
 // TrimSpace drops white space (Unicode's, as in a trimmed line) at both ends.
 std::string_view TrimSpace(std::string_view s);
 
 std::string ShapeMessage(VKind kind);
-
-// Whether the parsed document may hold the integer 0, read from the parser's
-// tape: an integer is the word 'l' << 56 followed by its value. The words are
-// compared pairwise without telling values from entries, so a number whose
-// bits happen to look like that pair also gives true: that only sends the
-// record to the slower check.
-inline bool HasIntegerZero(const simdjson::dom::document& doc) {
-  const uint64_t* tape = doc.tape.get();
-  constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
-  constexpr uint64_t kInteger = uint64_t{'l'} << 56;
-  const uint64_t last = tape[0] & kPayload;  // the closing root word
-  bool any = false;
-  for (uint64_t i = 1; i < last; ++i) any |= (tape[i] == kInteger) & (tape[i + 1] == 0);
-  return any;
-}
 
 // Decoder reads one record at a time; one per thread. The fast parser reads
 // nearly every record in place; what it refuses or cannot be trusted with goes
@@ -73,37 +52,28 @@ class alignas(64) Decoder {  // one per thread, each on lines of its own
   // and gives false. The text must be followed by kPadding readable bytes.
   template <class F>
   bool decode(std::string_view text, F&& f, Fault& fault) {
-    auto r = parser_.parse(text.data(), text.size(), false);
-    // A record with no integer 0 cannot have lost the sign of a -0; only
-    // one that has one needs its text looked at.
-    if (!r.error() && (!HasIntegerZero(parser_.doc) || !MayHoldNegativeZero(text))) {
-      const DomView root(r.value_unsafe());
-      const VKind k = root.kind();
-      if (k != VKind::Object && k != VKind::Null) {
-        fault = Fault{Fault::kShape, 0, ShapeMessage(k)};
-        return false;
-      }
-      f(root);
-      return true;
+    switch (reader_.read(text)) {
+      case json::RecordReader::Outcome::Tape: return take(reader_.view(), f, fault);
+      case json::RecordReader::Outcome::Tree: return take(ValueView(&reader_.tree()), f, fault);
+      case json::RecordReader::Outcome::Failed: break;
     }
-    Result<json::Value> v = json::Parse(text);
-    if (!v) {
-      fault = Fault{Fault::kSyntax, 0, v.error().msg};
-      return false;
-    }
-    slow_ = std::move(v).value();
-    const ValueView root(&slow_);
-    if (!slow_.isObject() && !slow_.isNull()) {
-      fault = Fault{Fault::kShape, 0, ShapeMessage(root.kind())};
+    fault = Fault{Fault::kSyntax, 0, reader_.error()};
+    return false;
+  }
+
+ private:
+  template <class View, class F>
+  static bool take(View root, F& f, Fault& fault) {
+    const VKind k = root.kind();
+    if (k != VKind::Object && k != VKind::Null) {
+      fault = Fault{Fault::kShape, 0, ShapeMessage(k)};
       return false;
     }
     f(root);
     return true;
   }
 
- private:
-  simdjson::dom::parser parser_;
-  json::Value slow_;
+  json::RecordReader reader_;
 };
 
 // How many runs to split a stream into.

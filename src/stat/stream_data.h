@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "errs/error.h"
+#include "json/record.h"
 #include "stat/stream.h"
 
 namespace drova::stat::detail {
 
 // The bytes after the input that the JSON parser may read (never interprets).
-inline constexpr size_t kPadding = 64;
+inline constexpr size_t kPadding = json::kRecordPadding;
 
 // Bytes owns the input: mapped from a file or allocated. Either way at least
 // kPadding readable bytes follow the data.

@@ -67,25 +67,6 @@ TEST(StringText, MatchesTheGeneralWriter) {
   }
 }
 
-TEST(NegativeZero, FoundAnywhereInTheText) {
-  const std::string pad(30, 'x');
-  struct Case {
-    std::string text;
-    bool want;
-  };
-  const Case cases[] = {
-      {"-0", true},           {"[-0]", true},         {"-0.5", false},        {"-0e1", false},
-      {"-01", false},         {"2024-02-14", false},  {pad + "-0}", true},     {pad + "-0", true},
-      {pad + "-05" + pad, false}, {pad + "-0" + pad, true},
-      {"FND-0000001," + pad + ",-0,", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::string padded = c.text + std::string(kPadding, '9');  // what follows the text must not count
-    EXPECT_EQ(MayHoldNegativeZero(std::string_view(padded).substr(0, c.text.size())), c.want);
-  }
-}
-
 // Both ways of reading a record give the canonical text json::Write gives.
 TEST(CanonicalText, SameOverBothViews) {
   const std::string_view records[] = {

@@ -1,0 +1,150 @@
+#include "json/record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "json/scan.h"
+#include "json/value.h"
+
+namespace drova::json {
+namespace {
+
+// The text as RecordReader wants it: followed by padding that must not count.
+struct Padded {
+  explicit Padded(std::string_view text) : bytes(std::string(text) + std::string(kRecordPadding, '9')), size(text.size()) {}
+  std::string_view text() const { return std::string_view(bytes).substr(0, size); }
+  std::string bytes;
+  size_t size;
+};
+
+Value toValue(RecordView v) {
+  switch (v.kind()) {
+    case Type::Null: return Value();
+    case Type::Bool: return v.boolean();
+    case Type::Number: return v.number();
+    case Type::String: return std::string(v.string());
+    case Type::Array: {
+      Array a;
+      v.forEachElement([&](RecordView c) { a.push_back(toValue(c)); });
+      return a;
+    }
+    case Type::Object: {
+      Object o;
+      v.forEachMember([&](std::string_view k, RecordView c) { o.insert_or_assign(std::string(k), toValue(c)); });
+      return o;
+    }
+  }
+  return Value();
+}
+
+// Every record reads as the general reader reads it, in place where the fast
+// parser can be trusted and as a tree where it cannot.
+TEST(RecordReader, AgreesWithParse) {
+  using O = RecordReader::Outcome;
+  struct Case {
+    std::string_view text;
+    O want;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[true,false,null,"x"],"c":{"d":{}},"e":[]})", O::Tape},
+      {R"({"n":[0,-1,1.5,-2.5e-3,18446744073709551615,-9223372036854775808,1e300]})", O::Tape},
+      {R"({"s":"tab\t \u00e9 \ud83d\ude00 \"q\" \\","":""})", O::Tape},
+      {R"({"dup":1,"dup":{"x":1,"x":2}})", O::Tape},
+      {R"(null)", O::Tape},
+      {R"([1,{"a":[[],[[]]]}])", O::Tape},
+      {R"({"z":0,"when":"2024-02-14"})", O::Tape},  // a 0 and a dash, but no -0
+      {R"({"z":-0})", O::Tree},
+      {R"({"z":[0,-0.0]})", O::Tape},  // a -0 written as a fraction keeps its sign
+      {R"({"big":123456789012345678901234567890})", O::Tree},
+      {R"({"lone":"\ud800"})", O::Tree},
+      {"{\"bad\":\"\xff\"}", O::Tree},
+      {R"({"a":})", O::Failed},
+      {R"({"a":1} x)", O::Failed},
+      {"", O::Failed},
+  };
+  RecordReader reader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Padded p(c.text);
+    const O got = reader.read(p.text());
+    ASSERT_EQ(got, c.want);
+    Result<Value> want = Parse(c.text);
+    if (got == O::Failed) {
+      ASSERT_FALSE(want.ok());
+      EXPECT_EQ(reader.error(), want.error().msg);
+      continue;
+    }
+    ASSERT_TRUE(want.ok());
+    const Value read = got == O::Tape ? toValue(reader.view()) : reader.tree();
+    EXPECT_EQ(Write(read), Write(*want));
+  }
+}
+
+TEST(RecordView, FindsMembersAndElements) {
+  RecordReader reader;
+  const Padded p(R"({"a":[10,{"k":1},"s"],"b":{},"a":[1,2.5,[3]],"c":[]})");
+  ASSERT_EQ(reader.read(p.text()), RecordReader::Outcome::Tape);
+  const RecordView root = reader.view();
+  RecordView a;
+  ASSERT_TRUE(root.member("a", a));  // the last of duplicates
+  RecordView e;
+  ASSERT_TRUE(a.element(1, e));
+  EXPECT_EQ(e.number(), 2.5);
+  int64_t i = 0;
+  EXPECT_FALSE(e.integer(i));
+  ASSERT_TRUE(a.element(2, e));
+  EXPECT_EQ(e.kind(), Type::Array);
+  ASSERT_TRUE(a.element(0, e));
+  ASSERT_TRUE(e.integer(i));
+  EXPECT_EQ(i, 1);
+  EXPECT_FALSE(a.element(3, e));
+  RecordView b;
+  ASSERT_TRUE(root.member("b", b));
+  EXPECT_TRUE(b.emptyContainer());
+  RecordView c;
+  ASSERT_TRUE(root.member("c", c));
+  EXPECT_TRUE(c.emptyContainer());
+  EXPECT_FALSE(a.emptyContainer());
+  RecordView missing;
+  EXPECT_FALSE(root.member("d", missing));
+  EXPECT_FALSE(root.member("", missing));
+}
+
+// An integer above the signed range reads as a number, not as an integer.
+TEST(RecordView, IntegersBeyondTheSignedRange) {
+  RecordReader reader;
+  const Padded p(R"([9223372036854775807,9223372036854775808])");
+  ASSERT_EQ(reader.read(p.text()), RecordReader::Outcome::Tape);
+  RecordView e;
+  int64_t i = 0;
+  ASSERT_TRUE(reader.view().element(0, e));
+  ASSERT_TRUE(e.integer(i));
+  EXPECT_EQ(i, INT64_MAX);
+  ASSERT_TRUE(reader.view().element(1, e));
+  EXPECT_FALSE(e.integer(i));
+  EXPECT_EQ(e.number(), 9223372036854775808.0);
+}
+
+TEST(NegativeZero, FoundAnywhereInTheText) {
+  const std::string pad(30, 'x');
+  struct Case {
+    std::string text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"-0", true},           {"[-0]", true},         {"-0.5", false},        {"-0e1", false},
+      {"-01", false},         {"2024-02-14", false},  {pad + "-0}", true},     {pad + "-0", true},
+      {pad + "-05" + pad, false}, {pad + "-0" + pad, true},
+      {"FND-0000001," + pad + ",-0,", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string padded = c.text + std::string(kRecordPadding, '9');  // what follows the text must not count
+    EXPECT_EQ(detail::MayHoldNegativeZero(std::string_view(padded).substr(0, c.text.size())), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace drova::json

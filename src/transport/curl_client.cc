@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "transport/http_client.h"
+#include "transport/url.h"
 #include "util/format.h"
 
 namespace drova::transport {
@@ -236,7 +237,7 @@ HTTPExchange CurlClient::failure(HTTPExchange::Outcome outcome, const HTTPReques
                                  std::string_view why) const {
   HTTPExchange ex;
   ex.outcome = outcome;
-  ex.err = errs::Plain(fmt::format("{} {}: {}", goMethod(req.method), util::Quote(req.url), why));
+  ex.err = errs::Plain(fmt::format("{} {}: {}", goMethod(req.method), util::Quote(ShownURL(req.url)), why));
   return ex;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "transport/decode.h"
+#include "transport/url.h"
 #include "util/format.h"
 #include "util/text.h"
 
@@ -93,7 +94,7 @@ Result<Response> REST::Invoke(const Context& ctx, std::string_view action, const
                  fmt::format("request timed out after {}", util::FormatDuration(opts_.Timeout)), {},
                  std::string(kHintTimeout)};
   }
-  Error e = errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", opts_.BaseURL), std::move(ex.err))
+  Error e = errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", ShownURL(opts_.BaseURL)), std::move(ex.err))
                 .WithHint(std::string(kHintReach));
   e.unsent = ex.unsent;
   return e;
@@ -117,7 +118,7 @@ Result<std::string> REST::Fetch(const Context& ctx, std::string_view path) {
       return errs::Wrap(Kind::Runtime, "read response", std::move(ex.err));
     case HTTPExchange::Outcome::NoResponse:
       if (int sig = ctx.Signal(); sig != 0) return errs::Interrupted(sig);
-      return errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", opts_.BaseURL), std::move(ex.err));
+      return errs::Wrap(Kind::Runtime, fmt::format("cannot reach {}", ShownURL(opts_.BaseURL)), std::move(ex.err));
   }
   if (isRedirect(ex.status)) return redirectFailure(path, ex.status, ex.location);
   std::string_view body = util::TrimSpace(ex.body);

@@ -168,6 +168,16 @@ TEST(REST, RefusedConnectionCannotReach) {
   Result<Response> ftp = restFor("ftp://127.0.0.1:1")->Invoke(*Context::Background(), "a.b", nullptr);
   ASSERT_FALSE(ftp.ok());
   EXPECT_EQ(ftp.error().msg, "cannot reach ftp://127.0.0.1:1");
+
+  // A credential written into the server's address is not shown, in the
+  // message or beneath it.
+  const std::string port = std::to_string(testing::RefusedPort());
+  Result<Response> user =
+      restFor("http://secret-token@127.0.0.1:" + port)->Invoke(*Context::Background(), "a.b", nullptr);
+  ASSERT_FALSE(user.ok());
+  EXPECT_EQ(user.error().msg, "cannot reach http://***@127.0.0.1:" + port);
+  ASSERT_NE(user.error().cause, nullptr);
+  EXPECT_EQ(user.error().cause->msg.find("secret-token"), std::string::npos) << user.error().cause->msg;
 }
 
 TEST(REST, SlowAnswerTimesOut) {

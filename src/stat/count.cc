@@ -158,7 +158,8 @@ struct CountWorker {
   }
 };
 
-Result<CountWorker> countAll(const Stream& s, const std::vector<Path>& by, const Path* distinct) {
+Result<CountWorker> countAll(const Stream& s, const std::vector<Path>& by, const Path* distinct,
+                             const ReadDone& read_done) {
   const detail::StreamData& d = detail::StreamAccess::get(s);
   auto workers = detail::Walk<CountWorker>(d, [&](size_t) {
     CountWorker w;
@@ -167,6 +168,7 @@ Result<CountWorker> countAll(const Stream& s, const std::vector<Path>& by, const
     return w;
   });
   if (!workers) return std::move(workers).error();
+  if (read_done) read_done();  // the workers hold copies of every key they keep
   std::vector<CountWorker>& ws = *workers;
   for (size_t i = 1; i < ws.size(); ++i) ws[0].merge(ws[i]);
   return std::move(ws[0]);
@@ -231,18 +233,19 @@ struct DistinctWorker {
 
 }  // namespace
 
-Result<std::vector<Group>> Count(const Stream& s, const std::vector<std::string>& by, std::string_view distinct) {
+Result<std::vector<Group>> Count(const Stream& s, const std::vector<std::string>& by, std::string_view distinct,
+                                 const ReadDone& read_done) {
   std::vector<Path> paths;
   for (const std::string& p : by) paths.push_back(detail::ParsePath(p));
   const Path dpath = detail::ParsePath(distinct);
-  Result<CountWorker> w = countAll(s, paths, distinct.empty() ? nullptr : &dpath);
+  Result<CountWorker> w = countAll(s, paths, distinct.empty() ? nullptr : &dpath, read_done);
   if (!w) return std::move(w).error();
   return groupsOf(*w);
 }
 
-Result<std::vector<Group>> Distribute(const Stream& s, std::string_view path) {
+Result<std::vector<Group>> Distribute(const Stream& s, std::string_view path, const ReadDone& read_done) {
   const std::vector<Path> paths{detail::ParsePath(path)};
-  Result<CountWorker> w = countAll(s, paths, nullptr);
+  Result<CountWorker> w = countAll(s, paths, nullptr, read_done);
   if (!w) return std::move(w).error();
   std::vector<Group> groups = groupsOf(*w);
   uint64_t total = 0;
@@ -254,7 +257,8 @@ Result<std::vector<Group>> Distribute(const Stream& s, std::string_view path) {
   return groups;
 }
 
-Result<DistinctSummary> Distinct(const Stream& s, std::string_view path, ListValues list) {
+Result<DistinctSummary> Distinct(const Stream& s, std::string_view path, ListValues list,
+                                 const ReadDone& read_done) {
   const Path p = detail::ParsePath(path);
   auto workers = detail::Walk<DistinctWorker>(detail::StreamAccess::get(s), [&](size_t) {
     DistinctWorker w;
@@ -262,6 +266,7 @@ Result<DistinctSummary> Distinct(const Stream& s, std::string_view path, ListVal
     return w;
   });
   if (!workers) return std::move(workers).error();
+  if (read_done) read_done();  // the workers hold copies of every key they keep
   std::vector<DistinctWorker>& ws = *workers;
   for (size_t i = 1; i < ws.size(); ++i) ws[0].merge(ws[i]);
   const DistinctWorker& w = ws[0];

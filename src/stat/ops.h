@@ -18,6 +18,12 @@
 
 namespace drova::stat {
 
+// ReadDone, when given to an operation, is called once every record has been
+// read and before the per-thread results are merged: the caller may free the
+// input then (the operation does not read it again), so the input and the
+// merged tables need not be held at once.
+using ReadDone = std::function<void()>;
+
 // Group is one row of a grouping.
 struct Group {
   std::string key;        // the display key: the parts joined with " / "
@@ -30,12 +36,13 @@ struct Group {
 // separator 0x1F inside, " / " in Group::key) and, when `distinct` is not
 // empty, counts the distinct non-empty key texts of that path per group.
 // Groups come largest first; equal ones in the order their keys first appeared.
-Result<std::vector<Group>> Count(const Stream& s, const std::vector<std::string>& by, std::string_view distinct);
+Result<std::vector<Group>> Count(const Stream& s, const std::vector<std::string>& by, std::string_view distinct,
+                                 const ReadDone& read_done = {});
 
 // Distribute is Count by one path with each group's percentage of all records
 // (halves rounded away from zero, one decimal); the group of records in which
 // the path is absent, null or the empty text is named "(absent)".
-Result<std::vector<Group>> Distribute(const Stream& s, std::string_view path);
+Result<std::vector<Group>> Distribute(const Stream& s, std::string_view path, const ReadDone& read_done = {});
 
 inline constexpr std::string_view kAbsent = "(absent)";
 
@@ -49,7 +56,8 @@ struct DistinctSummary {
 
 enum class ListValues { No, Yes };
 
-Result<DistinctSummary> Distinct(const Stream& s, std::string_view path, ListValues list);
+Result<DistinctSummary> Distinct(const Stream& s, std::string_view path, ListValues list,
+                                 const ReadDone& read_done = {});
 
 // Field is one row of a schema.
 struct Field {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +172,39 @@ TEST(Join, SetComparison) {
   // The right side's faults come first.
   EXPECT_EQ(join("{bad", "{}\n[1]", Fold::No, JoinList::None),
             "error: line 2 is not valid JSON: expected a JSON object, found an array");
+}
+
+// The input may be freed as soon as every record is read: the merge and the
+// answer use only what the workers copied (a sanitized build sees any read of
+// the freed input).
+TEST(ReadDone, InputFreedBeforeTheMergeGivesTheSameAnswer) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i) {
+    input += "{\"k\":\"key-" + std::to_string(i % 700) + "\",\"d\":" + std::to_string(i % 13) + "}\n";
+  }
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    Stream kept = Stream::FromText(input);
+    kept.setThreads(threads);
+    auto freeing = [&] {
+      auto s = std::make_unique<Stream>(Stream::FromText(input));
+      s->setThreads(threads);
+      return s;
+    };
+    int calls = 0;
+    auto s1 = freeing();
+    const std::string counted = show(Count(*s1, {"k"}, "d", [&] { ++calls; s1.reset(); }));
+    EXPECT_EQ(counted, show(Count(kept, {"k"}, "d")));
+    auto s2 = freeing();
+    EXPECT_EQ(show(Distribute(*s2, "d", [&] { ++calls; s2.reset(); })), show(Distribute(kept, "d")));
+    auto s3 = freeing();
+    Result<DistinctSummary> d = Distinct(*s3, "k", ListValues::Yes, [&] { ++calls; s3.reset(); });
+    Result<DistinctSummary> want = Distinct(kept, "k", ListValues::Yes);
+    ASSERT_TRUE(d.ok() && want.ok());
+    EXPECT_EQ(d->values, want->values);
+    EXPECT_EQ(d->distinct, 700u);
+    EXPECT_EQ(calls, 3);
+  }
 }
 
 TEST(Tables, ColumnsAndRows) {

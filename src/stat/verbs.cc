@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 namespace drova::stat {
 
 namespace {
@@ -10,13 +12,24 @@ Error usage(std::string msg, std::string hint = {}) { return Error{Kind::Usage, 
 
 // Computes the answer over `in`, gives back `owned` (the input itself, when
 // the caller handed it over) and only then builds the table from the answer.
+// An operation that can tell when it has read every record is handed
+// `release`, which gives the input back at that point.
 template <class Compute, class Tabulate>
 Result<Table> answer(Stream* owned, const Stream& in, Compute&& compute, Tabulate&& tabulate) {
-  auto r = compute(in);
+  auto release = [owned] {
+    if (owned != nullptr) {
+      Stream done = std::move(*owned);
+    }
+  };
+  auto r = [&] {
+    if constexpr (std::is_invocable_v<Compute, const Stream&, const ReadDone&>) {
+      return compute(in, ReadDone(release));
+    } else {
+      return compute(in);
+    }
+  }();
   if (!r) return std::move(r).error();
-  if (owned != nullptr) {
-    Stream done = std::move(*owned);
-  }
+  release();
   return tabulate(*r);
 }
 
@@ -28,7 +41,7 @@ Result<Table> schema(Stream* owned, const Stream& in, const SchemaOptions& o) {
 
 Result<Table> count(Stream* owned, const Stream& in, const CountOptions& o) {
   return answer(
-      owned, in, [&](const Stream& s) { return Count(s, o.by, o.distinct); },
+      owned, in, [&](const Stream& s, const ReadDone& done) { return Count(s, o.by, o.distinct, done); },
       [&](const std::vector<Group>& g) {
         return CountTable(g, o.distinct.empty() ? WithDistinct::No : WithDistinct::Yes);
       });
@@ -37,13 +50,13 @@ Result<Table> count(Stream* owned, const Stream& in, const CountOptions& o) {
 Result<Table> distinct(Stream* owned, const Stream& in, const DistinctOptions& o) {
   const ListValues list = o.values ? ListValues::Yes : ListValues::No;
   return answer(
-      owned, in, [&](const Stream& s) { return Distinct(s, o.key, list); },
+      owned, in, [&](const Stream& s, const ReadDone& done) { return Distinct(s, o.key, list, done); },
       [&](const DistinctSummary& d) { return DistinctTable(d, list); });
 }
 
 Result<Table> distribute(Stream* owned, const Stream& in, const DistributeOptions& o) {
   return answer(
-      owned, in, [&](const Stream& s) { return Distribute(s, o.field); },
+      owned, in, [&](const Stream& s, const ReadDone& done) { return Distribute(s, o.field, done); },
       [](const std::vector<Group>& g) { return DistributeTable(g); });
 }
 

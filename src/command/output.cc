@@ -63,7 +63,7 @@ Result<void> emit(const Runtime& rt, const std::optional<json::Value>& data,
                   const manifest::Capability& cap) {
   auto sel = rt.renderer();
   if (!sel.ok()) return std::move(sel).error();
-  render::Shape shape{cap.Result.ItemsPath, cap.Result.Columns};
+  render::Shape shape{cap.Shape.ItemsPath, cap.Shape.Columns};
   if (!rt.options().items.empty()) shape.items_path = rt.options().items;
   render::Document doc = render::Build(data.value_or(json::Value()), shape);
   auto r = renderTo(rt.out(), *sel, doc);

@@ -58,7 +58,7 @@ Result<void> runRaw(Runtime& rt, cli::Command& cmd, const rawState& st,
   } else {
     adhoc.ID = st.action;
     adhoc.Action = st.action;
-    adhoc.Result.Kind = "object";
+    adhoc.Shape.Kind = "object";
     cap = &adhoc;
   }
   auto body = requestArgs(st.params);

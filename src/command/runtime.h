@@ -28,8 +28,8 @@ struct Selected {
 // first time a command needs the configuration, the credential or the server.
 //
 // Ownership and lifetime. run() owns the global options, the Runtime and the
-// command tree, and keeps the manifest alive; the tree's commands point at
-// the Runtime, which must outlive every use of the tree. After a successful
+// command tree, and its caller keeps the manifest alive; the tree's commands
+// point at the Runtime, which must outlive every use of the tree. After a successful
 // resolve the Runtime owns the services until it is destroyed: the
 // configuration, the credential, the credential store, and shared ownership
 // of the logger, the base transport and the client. The client owns the
@@ -37,7 +37,7 @@ struct Selected {
 // in the chain points back at the Runtime (the workspace selection warns on
 // the error stream itself), so the client may be shared, as the MCP server
 // does, and may outlive the Runtime; it needs only the manifest and the error
-// stream to stay open. Not thread-safe: one invocation runs on one thread.
+// stream to stay open. resolve is not synchronised: call it from one thread.
 class Runtime {
  public:
   explicit Runtime(Invocation invocation) : invocation_(invocation) {}

@@ -88,16 +88,16 @@ Error noCredential(std::string cause) {
 
 Result<void> runLogin(Runtime& rt, const cli::Command& cmd, const std::string& scheme_opt) {
   if (auto r = rt.resolve(); !r) return r;
-  const std::string& profile = rt.Cfg->profile;
+  const std::string& profile = rt.config().profile;
   writeErr(rt, fmt::format("Paste credential for profile {} (input is not echoed to stdout): ",
                            util::Quote(profile)));
   std::string line;
   ReadOutcome got;
   bool terminal = false;
   {
-    EchoOff quiet(fileno(rt.In));
+    EchoOff quiet(fileno(rt.in()));
     terminal = quiet.active();
-    got = readFirstLine(fileno(rt.In), *cmd.Context(), line);
+    got = readFirstLine(fileno(rt.in()), *cmd.Context(), line);
   }
   if (got == ReadOutcome::Cancelled) {
     // The user's Enter never came: end the prompt line before the error.
@@ -116,26 +116,27 @@ Result<void> runLogin(Runtime& rt, const cli::Command& cmd, const std::string& s
 
   std::string scheme = scheme_opt;
   if (scheme.empty() || scheme == "auto") scheme = std::string(auth::DetectScheme(token));
-  if (auto r = rt.Store->Set(profile, auth::Credential{token, scheme}); !r) return r;
+  if (auto r = rt.store().Set(profile, auth::Credential{token, scheme}); !r) return r;
   writeErr(rt, fmt::format("\nStored {} ({}) for profile {} in {}\n", auth::Redact(token), scheme,
-                           util::Quote(profile), rt.Store->Name()));
+                           util::Quote(profile), rt.store().Name()));
   return {};
 }
 
 Result<void> runLogout(Runtime& rt) {
   if (auto r = rt.resolve(); !r) return r;
   // A token from --token, DROVA_TOKEN or a project env file is not touched.
-  if (auto r = rt.Store->Delete(rt.Cfg->profile); !r) return r;
-  writeErr(rt, fmt::format("Removed credential for profile {}\n", util::Quote(rt.Cfg->profile)));
+  const std::string& profile = rt.config().profile;
+  if (auto r = rt.store().Delete(profile); !r) return r;
+  writeErr(rt, fmt::format("Removed credential for profile {}\n", util::Quote(profile)));
   return {};
 }
 
 Result<void> runStatus(Runtime& rt, const cli::Command& cmd) {
   if (auto r = rt.resolve(); !r) return r;
-  const auth::Resolved& c = rt.Cred;
+  const auth::Resolved& c = rt.credential();
   auto orDash = [](std::string_view s) { return s.empty() ? std::string("-") : std::string(s); };
-  json::Object row{{"profile", rt.Cfg->profile},
-                   {"server", rt.Cfg->server.value},
+  json::Object row{{"profile", rt.config().profile},
+                   {"server", rt.config().server.value},
                    {"token", c.token.empty() ? std::string("-") : auth::Redact(c.token)},
                    {"scheme", orDash(c.scheme)},
                    {"source", orDash(config::SourceName(c.source))}};

@@ -73,7 +73,7 @@ std::string startedNotice(const manifest::Capability& cap, const std::string& id
 Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) {
   const manifest::Capability& cap = *st.cap;
   if (auto r = rt.resolveToSend(); !r.ok()) return r;
-  if (cap.NeedsConfirm() && !rt.G->yes) {
+  if (cap.NeedsConfirm() && !rt.options().yes) {
     Error e{Kind::Usage, fmt::format("{} is a {} capability", cap.CommandLine(), cap.Risk)};
     e.hint = "re-run with --yes to confirm";
     return e;
@@ -106,7 +106,7 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
       }
     } finish{bar};
     client::JobResult res =
-        rt.Cli->RunJob(*cmd.Context(), *args, util::Duration{0}, *max_wait, onStatus, cap);
+        rt.client()->RunJob(*cmd.Context(), *args, util::Duration{0}, *max_wait, onStatus, cap);
     // On a terminal the results and the bar may share one screen: the bar's
     // line is ended before anything else is written.
     if (bar) bar->done();
@@ -119,12 +119,12 @@ Result<void> runCapability(Runtime& rt, cli::Command& cmd, CapabilityState& st) 
     }
     return emit(rt, res.Data, cap);
   }
-  auto resp = rt.Cli->Call(*cmd.Context(), *args, cap);
+  auto resp = rt.client()->Call(*cmd.Context(), *args, cap);
   if (!resp.ok()) return std::move(resp).error();
   if (cap.IsJob()) {
     std::string notice = startedNotice(cap, client::readJob(resp->Data, cap).ID);
-    std::fwrite(notice.data(), 1, notice.size(), rt.Err);
-    std::fflush(rt.Err);
+    std::fwrite(notice.data(), 1, notice.size(), rt.err());
+    std::fflush(rt.err());
   }
   return emit(rt, resp->Data, cap);
 }
@@ -160,7 +160,7 @@ void progress::done() {
   drawn_ = false;
 }
 
-progress newProgress(const Runtime& rt) { return progress(rt.Err); }
+progress newProgress(const Runtime& rt) { return progress(rt.err()); }
 
 std::string moduleLong(const manifest::Manifest& m, const std::string& module,
                        const std::vector<const manifest::Capability*>& caps) {
@@ -291,9 +291,9 @@ std::unique_ptr<cli::Command> newCapabilityCmd(Runtime& rt, const manifest::Capa
 
 std::vector<std::unique_ptr<cli::Command>> newCapabilityTree(Runtime& rt) {
   std::vector<std::unique_ptr<cli::Command>> modules;
-  for (const auto& [module, caps] : rt.Man->ByModule()) {
-    auto mod = std::make_unique<cli::Command>(module, rt.Man->ModuleSummary(module),
-                                              moduleLong(*rt.Man, module, caps));
+  for (const auto& [module, caps] : rt.manifest().ByModule()) {
+    auto mod = std::make_unique<cli::Command>(module, rt.manifest().ModuleSummary(module),
+                                              moduleLong(rt.manifest(), module, caps));
     mod->args = noArgs;
     mod->run = printHelp;
     std::map<std::string, cli::Command*> groups;

@@ -88,7 +88,7 @@ std::unique_ptr<cli::Command> newModulesCmd(Runtime& rt) {
   auto all = std::make_shared<bool>(false);
   cmd->Flags().Bool(all.get(), "all", 0, false, "Include modules with no exposed capabilities");
   cmd->run = [&rt, all](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
-    return renderRows(rt, self, moduleRows(*rt.Man, *all),
+    return renderRows(rt, self, moduleRows(rt.manifest(), *all),
                       {"module", "capabilities", "state", "summary"});
   };
   return cmd;
@@ -107,9 +107,9 @@ std::unique_ptr<cli::Command> newCapabilitiesCmd(Runtime& rt) {
   f.String(&st->filter.module, "module", 0, "", "Filter by module");
   f.String(&st->filter.stability, "stability", 0, "", "Filter by stability");
   cmd->run = [&rt, st](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
-    if (st->raw) return writeRaw(rt.Out);
+    if (st->raw) return writeRaw(rt.out());
     if (st->check) return checkAgainstServer(rt, self);
-    return renderRows(rt, self, capabilityRows(*rt.Man, st->filter),
+    return renderRows(rt, self, capabilityRows(rt.manifest(), st->filter),
                       {"id", "command", "risk", "stability", "scope", "action"});
   };
   return cmd;

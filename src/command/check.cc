@@ -15,8 +15,8 @@ constexpr std::string_view kMissing = "MISSING";
 }  // namespace
 
 Result<manifest::Reconciliation> negotiate(Runtime& rt, const Context& ctx) {
-  if (!rt.Base) return manifest::Reconciliation{};
-  auto body = rt.Base->Fetch(ctx, kManifestPath);
+  if (!rt.hasTransport()) return manifest::Reconciliation{};
+  auto body = rt.transport().Fetch(ctx, kManifestPath);
   if (!body.ok()) return std::move(body).error();
   if (body->empty()) return manifest::Reconciliation{};
   auto server = manifest::Parse(*body);
@@ -25,7 +25,7 @@ Result<manifest::Reconciliation> negotiate(Runtime& rt, const Context& ctx) {
                         server.error().text()));
     return manifest::Reconciliation{};
   }
-  return manifest::Reconcile(*rt.Man, &server.value());
+  return manifest::Reconcile(rt.manifest(), &server.value());
 }
 
 json::Object probeArgs(const manifest::Capability& cap) {
@@ -70,7 +70,7 @@ Result<void> checkAgainstServer(Runtime& rt, cli::Command& cmd) {
   auto rec = negotiate(rt, *ctx);
   if (!rec.ok()) return std::move(rec).error();
   writeErr(rt, rec->Summary() + "\n\n");
-  if (auto inc = rec->IncompatibleError(rt.Man->ManifestVersion); !inc.ok()) {
+  if (auto inc = rec->IncompatibleError(rt.manifest().ManifestVersion); !inc.ok()) {
     const Error& cause = inc.error();
     return errs::Wrap(Kind::Version, cause.msg, cause);
   }
@@ -82,10 +82,10 @@ Result<void> checkAgainstServer(Runtime& rt, cli::Command& cmd) {
   // when the user confirms with --yes.
   std::vector<json::Object> rows;
   size_t missing = 0, skipped = 0;
-  const transport::InvokerPtr& inv = rt.Cli->Invoker();
-  for (const auto& cap : rt.Man->Capabilities) {
+  const transport::InvokerPtr& inv = rt.client()->Invoker();
+  for (const auto& cap : rt.manifest().Capabilities) {
     std::string state;
-    if (cap.Risk != "read" && !rt.G->yes) {
+    if (cap.Risk != "read" && !rt.options().yes) {
       state = fmt::format("not probed ({})", cap.Risk);
       ++skipped;
     } else {
@@ -106,7 +106,7 @@ Result<void> checkAgainstServer(Runtime& rt, cli::Command& cmd) {
                                  "capabilit{} too (a probe may change data on the server)",
                                  skipped, manifest::plural(skipped));
   if (missing == 0) {
-    const size_t probed = rt.Man->Capabilities.size() - skipped;
+    const size_t probed = rt.manifest().Capabilities.size() - skipped;
     if (skipped == 0) {
       writeErr(rt, fmt::format("\nall {} capabilities bind to existing actions\n", probed));
     } else {

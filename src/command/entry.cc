@@ -77,14 +77,11 @@ int run(const std::vector<std::string>& args, const drova::Result<manifest::Mani
     // The signal watch lives until just before run returns; after that a
     // signal has its default effect again.
     SignalWatch watch(ctx);
-    globals g;
-    Runtime rt;
-    rt.G = &g;
-    rt.Man = &man.value();
-    rt.In = streams.in;
-    rt.Out = out;
-    rt.Err = err;
-    auto root = NewRoot(rt);
+    // The flag parser fills `options`; the runtime and every command only
+    // read them, through the invocation.
+    GlobalOptions options;
+    Runtime rt(Invocation(options, man.value(), streams));
+    auto root = NewRoot(rt, options);
     root->SetOut(out);
     root->SetErr(err);
     Result<void> r = root->Execute(ctx, args);
@@ -93,8 +90,9 @@ int run(const std::vector<std::string>& args, const drova::Result<manifest::Mani
       // --verbose shows what lies beneath the failure; every token this run
       // could know of is masked wherever it appears.
       const char* env_token = std::getenv("DROVA_TOKEN");
-      report(err, r.error(), g.verbose ? Detail::Causes : Detail::Brief,
-             {g.token, rt.Cred.token, env_token ? env_token : ""});
+      report(err, r.error(), options.verbose ? Detail::Causes : Detail::Brief,
+             {options.token, rt.resolved() ? rt.credential().token : std::string(),
+              env_token ? env_token : ""});
       code = r.error().exitCode();
     }
     // The tree holds nothing but texts, flags and their storage: when the

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "command/invocation.h"
 #include "errs/result.h"
 #include "manifest/manifest.h"
 
@@ -12,14 +13,6 @@ namespace drova::command {
 // Whether run frees the command tree before it returns, or leaves that to the
 // end of the process (which main does, for a faster exit).
 enum class Teardown { Free, LeaveToExit };
-
-// The streams of one invocation: everything it reads and writes, help pages
-// and prompts included, goes through them.
-struct Streams {
-  std::FILE* in = stdin;
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-};
 
 // run executes one invocation with the process arguments (without the program
 // name) against `man`, the embedded manifest or its failure, and gives the

@@ -60,8 +60,8 @@ std::string trailer(const config::Config& cfg) {
 
 Result<void> runEnv(Runtime& rt, const cli::Command& cmd, bool shell) {
   if (auto r = rt.resolve(); !r) return r;
-  const config::Config& cfg = *rt.Cfg;
-  if (shell) return writeAll(rt.Out, shellLines(cfg), "/dev/stdout");
+  const config::Config& cfg = rt.config();
+  if (shell) return writeAll(rt.out(), shellLines(cfg), "/dev/stdout");
 
   std::vector<json::Object> rows;
   rows.push_back(row("profile", cfg.profile, "resolved", ""));
@@ -69,14 +69,15 @@ Result<void> runEnv(Runtime& rt, const cli::Command& cmd, bool shell) {
   rows.push_back(valueRow("space", cfg.space));
   rows.push_back(valueRow("output", cfg.output));
   rows.push_back(row("timeout", util::FormatDuration(cfg.timeout), "resolved", ""));
-  rows.push_back(row("token", auth::Redact(rt.Cred.token), config::SourceName(rt.Cred.source),
-                     rt.Cred.origin));
+  const auth::Resolved& cred = rt.credential();
+  rows.push_back(row("token", auth::Redact(cred.token), config::SourceName(cred.source),
+                     cred.origin));
   // The runtime is resolved, so the row rendering takes the strict format
   // selection: a configured output format that does not exist is an error.
   if (auto r = renderRows(rt, cmd, std::move(rows), {"setting", "value", "source", "origin"}); !r) {
     return r;
   }
-  return writeAll(rt.Err, trailer(cfg), "/dev/stderr");
+  return writeAll(rt.err(), trailer(cfg), "/dev/stderr");
 }
 
 }  // namespace

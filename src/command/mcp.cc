@@ -44,13 +44,13 @@ std::unique_ptr<cli::Command> newServeCmd(Runtime& rt) {
     // the command instead of failing every call.
     if (Result<void> r = rt.resolveToSend(); !r.ok()) return r;
     mcp::Server server;
-    server.manifest = rt.Man;
-    server.client = rt.Cli;
+    server.manifest = &rt.manifest();
+    server.client = rt.client();
     server.version = build::kVersion;
     server.allowWrite = flags->allowWrite;
     server.allowCostly = flags->allowCostly;
-    mcp::FdInput in(fileno(rt.In));
-    FileStream out(rt.Out);
+    mcp::FdInput in(fileno(rt.in()));
+    FileStream out(rt.out());
     return server.Serve(*self.Context(), in, out);
   };
   return cmd;

@@ -63,10 +63,10 @@ Result<void> emit(const Runtime& rt, const std::optional<json::Value>& data,
                   const manifest::Capability& cap) {
   auto sel = rt.renderer();
   if (!sel.ok()) return std::move(sel).error();
-  render::Shape shape{cap.Result.ItemsPath, cap.Result.Columns};
-  if (!rt.G->items.empty()) shape.items_path = rt.G->items;
+  render::Shape shape{cap.Shape.ItemsPath, cap.Shape.Columns};
+  if (!rt.options().items.empty()) shape.items_path = rt.options().items;
   render::Document doc = render::Build(data.value_or(json::Value()), shape);
-  auto r = renderTo(rt.Out, *sel, doc);
+  auto r = renderTo(rt.out(), *sel, doc);
   if (!r.ok()) return errs::Wrap(Kind::Runtime, "render output", std::move(r).error());
   return {};
 }
@@ -79,7 +79,7 @@ Result<void> renderRows(const Runtime& rt, const cli::Command&, std::vector<json
   doc.rows = std::move(rows);
   doc.is_list = true;
   doc.columns = std::move(columns);
-  return renderTo(rt.Out, *sel, doc);
+  return renderTo(rt.out(), *sel, doc);
 }
 
 }  // namespace drova::command

@@ -14,7 +14,7 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
                       const std::string& param, bool wait, bool showProgress,
                       const std::string& maxWait, const manifest::Capability& cap) {
   std::string flag = client::FlagName(param);
-  std::FILE* in = rt.In;
+  std::FILE* in = rt.in();
   if (util::IsTerminal(in)) {
     Error e{Kind::Usage,
             fmt::format("--{} - reads values from stdin, but stdin is a terminal", flag)};
@@ -34,8 +34,8 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
     json::Object call = args;
     call[param] = v;
     std::string line = fmt::format("[{}/{}] {}={}\n", i + 1, n, param, v);
-    std::fwrite(line.data(), 1, line.size(), rt.Err);
-    std::fflush(rt.Err);
+    std::fwrite(line.data(), 1, line.size(), rt.err());
+    std::fflush(rt.err());
 
     std::optional<json::Value> data;
     std::optional<Error> failed;
@@ -43,11 +43,11 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
       auto max_wait = parseMaxWait(maxWait);
       if (!max_wait.ok()) return std::move(max_wait).error();
       client::JobResult res =
-          rt.Cli->RunJob(*cmd.Context(), call, util::Duration{0}, *max_wait, nullptr, cap);
+          rt.client()->RunJob(*cmd.Context(), call, util::Duration{0}, *max_wait, nullptr, cap);
       data = std::move(res.Data);
       failed = std::move(res.Err);
     } else {
-      auto resp = rt.Cli->Call(*cmd.Context(), call, cap);
+      auto resp = rt.client()->Call(*cmd.Context(), call, cap);
       if (resp.ok()) {
         data = std::move(resp->Data);
       } else {
@@ -64,8 +64,8 @@ Result<void> runPiped(Runtime& rt, cli::Command& cmd, const json::Object& args,
     }
     if (failed) {
       std::string msg = fmt::format("  failed: {}\n", failed->text());
-      std::fwrite(msg.data(), 1, msg.size(), rt.Err);
-      std::fflush(rt.Err);
+      std::fwrite(msg.data(), 1, msg.size(), rt.err());
+      std::fflush(rt.err());
       ++failures;
       if (!data) continue;
     }

@@ -48,7 +48,7 @@ Result<void> runRaw(Runtime& rt, cli::Command& cmd, const rawState& st,
   manifest::Capability adhoc;
   const manifest::Capability* cap = nullptr;
   if (!args.empty()) {
-    cap = rt.Man->Find(args[0]);
+    cap = rt.manifest().Find(args[0]);
     if (cap == nullptr) {
       return Error{Kind::Usage,
                    fmt::format("no capability {}; run `drova capabilities`", util::Quote(args[0]))};
@@ -58,7 +58,7 @@ Result<void> runRaw(Runtime& rt, cli::Command& cmd, const rawState& st,
   } else {
     adhoc.ID = st.action;
     adhoc.Action = st.action;
-    adhoc.Result.Kind = "object";
+    adhoc.Shape.Kind = "object";
     cap = &adhoc;
   }
   auto body = requestArgs(st.params);
@@ -66,7 +66,7 @@ Result<void> runRaw(Runtime& rt, cli::Command& cmd, const rawState& st,
   // Settle the output format before anything is sent: an unknown format found
   // only after the call would report a failure for a change that took effect.
   if (auto sel = rt.renderer(); !sel.ok()) return std::move(sel).error();
-  auto resp = rt.Cli->Invoker()->Invoke(*cmd.Context(), cap->Action, &*body);
+  auto resp = rt.client()->Invoker()->Invoke(*cmd.Context(), cap->Action, &*body);
   if (!resp.ok()) return std::move(resp).error();
   return emit(rt, resp->Data, *cap);
 }

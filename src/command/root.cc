@@ -33,7 +33,7 @@ Error flagError(const cli::Command& cmd, Error e) {
   return out;
 }
 
-void addGlobalFlags(cli::FlagSet& f, globals& g) {
+void addGlobalFlags(cli::FlagSet& f, GlobalOptions& g) {
   f.String(&g.profile, "profile", 'p', "", "Profile to use");
   f.String(&g.server, "server", 0, "", "Server base URL");
   f.String(&g.token, "token", 0, "", "Credential (prefer DROVA_TOKEN or `drova auth login`)");
@@ -42,16 +42,16 @@ void addGlobalFlags(cli::FlagSet& f, globals& g) {
   f.String(&g.output, "output", 'o', "", "Output format: " + util::Join(formatNames(), "|"));
   f.StringList(&g.fields, "fields", 0, {}, "Only these fields, comma separated");
   f.String(&g.items, "items", 0, "", "Dotted path to the rows to emit, e.g. response.detections");
-  f.String(&g.sortBy, "sort", 0, "", "Sort rows by field (prefix with - for descending)");
-  f.Bool(&g.noHeaders, "no-headers", 0, false, "Omit the header row");
+  f.String(&g.sort_by, "sort", 0, "", "Sort rows by field (prefix with - for descending)");
+  f.Bool(&g.no_headers, "no-headers", 0, false, "Omit the header row");
   f.Bool(&g.wide, "wide", 0, false, "Do not truncate cell values");
-  f.String(&g.tmpl, "template", 0, "", "Go text/template to apply with --output template");
-  f.Int(&g.maxWidth, "max-width", 0, 0, "Truncate cells at this width (0 = format default)");
+  f.String(&g.template_text, "template", 0, "", "Go text/template to apply with --output template");
+  f.Int(&g.max_width, "max-width", 0, 0, "Truncate cells at this width (0 = format default)");
   f.String(&g.timeout, "timeout", 0, "", "Request timeout, e.g. 30s");
   f.Bool(&g.yes, "yes", 0, false, "Confirm a write or destructive capability");
   f.Bool(&g.verbose, "verbose", 'v', false, "Debug logs to stderr");
   f.Bool(&g.insecure, "insecure", 0, false, "Skip TLS verification");
-  f.Bool(&g.noColour, "no-color", 0, false, "Disable colour");
+  f.Bool(&g.no_colour, "no-color", 0, false, "Disable colour");
 }
 
 }  // namespace
@@ -66,8 +66,8 @@ Result<void> printHelp(cli::Command& self, const std::vector<std::string>&) {
 }
 
 void writeErr(const Runtime& rt, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), rt.Err);
-  std::fflush(rt.Err);
+  std::fwrite(text.data(), 1, text.size(), rt.err());
+  std::fflush(rt.err());
 }
 
 std::string rootLong(const manifest::Manifest& m) {
@@ -99,17 +99,17 @@ Result<void> noArgs(const cli::Command& cmd, const std::vector<std::string>& arg
   return e;
 }
 
-std::unique_ptr<cli::Command> NewRoot(Runtime& rt) {
+std::unique_ptr<cli::Command> NewRoot(Runtime& rt, GlobalOptions& options) {
   auto root = std::make_unique<cli::Command>("");
   root->use = "drova";
   root->short_help = "Command surface for the Drova platform";
-  root->long_help = rootLong(*rt.Man);
+  root->long_help = rootLong(rt.manifest());
   root->args = noArgs;
   root->run = [](cli::Command& self, const std::vector<std::string>&) -> Result<void> {
     self.PrintHelp();
     return {};
   };
-  addGlobalFlags(root->PersistentFlags(), *rt.G);
+  addGlobalFlags(root->PersistentFlags(), options);
   root->SetFlagErrorFunc(flagError);
   for (auto& module : newCapabilityTree(rt)) root->AddCommand(std::move(module));
   root->AddCommand(newVersionCmd(rt));

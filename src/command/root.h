@@ -12,9 +12,10 @@
 
 namespace drova::command {
 
-// The root command with its global options and every subcommand. `rt` must
-// outlive the tree; its G must point at storage that outlives it too.
-std::unique_ptr<cli::Command> NewRoot(Runtime& rt);
+// The root command with its global options and every subcommand. The parser
+// writes the global options into `options`, which must be the options `rt`'s
+// invocation reads; `rt` and `options` must outlive every use of the tree.
+std::unique_ptr<cli::Command> NewRoot(Runtime& rt, GlobalOptions& options);
 
 // The root's long description: the module table, the capability count and the
 // exit codes.

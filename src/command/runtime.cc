@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <set>
 
@@ -18,12 +19,6 @@
 namespace drova::command {
 
 using namespace std::chrono_literals;
-
-void Runtime::warn(std::string_view text) const {
-  std::string line = fmt::format("warning: {}\n", text);
-  std::fwrite(line.data(), 1, line.size(), Err);
-  std::fflush(Err);
-}
 
 namespace {
 
@@ -41,10 +36,53 @@ transport::RepeatableFn repeatableActions(const manifest::Manifest& man) {
 
 }  // namespace
 
+// The accessors of the services guard against a command that forgot to
+// resolve first: that is a bug in the command, not something input can cause.
+const config::Config& Runtime::config() const {
+  assert(services_ && "config() before a successful resolve()");
+  return services_->config;
+}
+
+const auth::Resolved& Runtime::credential() const {
+  assert(services_ && "credential() before a successful resolve()");
+  return services_->credential;
+}
+
+auth::Store& Runtime::store() {
+  assert(services_ && "store() before a successful resolve()");
+  return *services_->store;
+}
+
+util::Logger& Runtime::logger() const {
+  assert(services_ && "logger() before a successful resolve()");
+  return *services_->logger;
+}
+
+const std::shared_ptr<const client::Client>& Runtime::client() const {
+  assert(services_ && "client() before a successful resolve()");
+  return services_->client;
+}
+
+transport::REST& Runtime::transport() {
+  assert(hasTransport() && "transport() before a successful resolve()");
+  return *services_->transport;
+}
+
 Result<void> Runtime::resolve() {
-  if (Cli) return {};
-  config::Flags flags{G->profile, G->server, G->token,   G->space,
-                      G->output,  G->timeout, G->insecure};
+  if (services_) return {};
+  auto services = loadSettings();
+  if (!services.ok()) return std::move(services).error();
+  buildClient(*services);
+  services_ = std::move(services).value();
+  return {};
+}
+
+// loadSettings resolves the configuration and the credential; nothing is
+// built yet.
+Result<Runtime::Services> Runtime::loadSettings() const {
+  const GlobalOptions& g = options();
+  config::Flags flags{g.profile, g.server,  g.token,   g.space,
+                      g.output,  g.timeout, g.insecure};
   auto cfg = config::Resolve(flags);
   if (!cfg.ok()) {
     // A file refused for what it is (not a regular file, far too large)
@@ -52,42 +90,54 @@ Result<void> Runtime::resolve() {
     if (!cfg.error().plain) return std::move(cfg).error();
     return errs::Wrap(Kind::Usage, "configuration", std::move(cfg).error());
   }
-  Cfg = std::move(cfg).value();
-  Store = std::make_shared<auth::FileStore>();
-  auto cred = auth::Resolve(*Cfg, Store.get());
+  Services services;
+  services.config = std::move(cfg).value();
+  services.store = std::make_unique<auth::FileStore>();
+  auto cred = auth::Resolve(services.config, services.store.get());
   if (!cred.ok()) {
     // A credentials file refused for its permissions or for what it is names
     // itself (and the fix).
     if (!cred.error().plain) return std::move(cred).error();
     return errs::Wrap(Kind::Runtime, "resolve credential", std::move(cred).error());
   }
-  Cred = std::move(cred).value();
+  services.credential = std::move(cred).value();
+  return services;
+}
 
-  Log = std::make_shared<util::Logger>(Err, logLevel());
+// buildClient builds the logger, the transport, the invoker chain and the
+// client from the resolved settings.
+void Runtime::buildClient(Services& services) const {
+  const config::Config& cfg = services.config;
+  const auth::Resolved& cred = services.credential;
+  services.logger = std::make_shared<util::Logger>(err(), logLevel());
 
   transport::RESTOptions opts;
-  opts.BaseURL = Cfg->server.value;
-  opts.Credential = Cred;
-  opts.Timeout = Cfg->timeout;
-  opts.Insecure = Cfg->insecure;
+  opts.BaseURL = cfg.server.value;
+  opts.Credential = cred;
+  opts.Timeout = cfg.timeout;
+  opts.Insecure = cfg.insecure;
   opts.UserAgent = fmt::format("drova/{}", build::kVersion);
-  Base = transport::NewREST(std::move(opts));
+  services.transport = transport::NewREST(std::move(opts));
 
-  std::string workspace = Cfg->space.value;
-  if (!workspace.empty() && Cred.token.starts_with(auth::kAPIKeyPrefix)) {
+  std::string workspace = cfg.space.value;
+  if (!workspace.empty() && cred.token.starts_with(auth::kAPIKeyPrefix)) {
     warn(fmt::format("workspace {} not selected: an API key works in its owner's organisation "
                      "and cannot switch. Sign in with a browser session to use another one.",
                      util::Quote(workspace)));
     workspace.clear();
   }
-  bool session = Cred.scheme == auth::kSchemeSession;
-  const Runtime* self = this;
+  const bool session = cred.scheme == auth::kSchemeSession;
+  // The chain lives as long as the client, which may outlive this runtime:
+  // its warnings hold the error stream, not the runtime.
+  std::FILE* err_stream = err();
   auto chain = transport::Chain(
-      Base, {transport::WithWorkspace(workspace, session,
-                                      [self](std::string_view text) { self->warn(text); }),
-             transport::WithAudit(Log), transport::WithRetry(3, 250ms, repeatableActions(*Man))});
-  Cli = client::New(std::move(chain), *Man);
-  return {};
+      services.transport,
+      {transport::WithWorkspace(
+           workspace, session,
+           [err_stream](std::string_view text) { writeWarning(err_stream, text); }),
+       transport::WithAudit(services.logger),
+       transport::WithRetry(3, 250ms, repeatableActions(manifest()))});
+  services.client = client::New(std::move(chain), manifest());
 }
 
 namespace {
@@ -113,71 +163,77 @@ bool isHTTPS(std::string_view url) {
   return true;
 }
 
-}  // namespace
-
-Result<void> Runtime::resolveToSend() {
-  if (auto r = resolve(); !r.ok()) return r;
-  const config::Config& cfg = *Cfg;
-
-  // A profile named on purpose that exists nowhere is a typo: running against
-  // the default server instead would reach the wrong place.
+// A profile named on purpose that exists nowhere is a typo: running against
+// the default server instead would reach the wrong place.
+Result<void> checkNamedProfile(const config::Config& cfg, const auth::Resolved& cred,
+                               const auth::FileStore& store) {
   const bool named = cfg.profile_source == config::Source::Flag ||
                      cfg.profile_source == config::Source::Env ||
                      cfg.profile_source == config::Source::Project;
-  if (named && !cfg.ProfileKnown() && Cred.source != config::Source::Credentials) {
-    std::vector<std::string> names = cfg.profile_names;
-    if (auto* files = dynamic_cast<auth::FileStore*>(Store.get())) {
-      if (auto stored = files->Profiles(); stored.ok()) {
-        names.insert(names.end(), stored->begin(), stored->end());
-      }
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    if (!std::binary_search(names.begin(), names.end(), cfg.profile)) {
-      std::string msg = fmt::format("unknown profile {} (from {}); ", util::Quote(cfg.profile),
-                                    namedBy(cfg.profile_source, cfg, "--profile", "DROVA_PROFILE"));
-      msg += names.empty() ? "no profiles exist" : "existing profiles: " + util::Join(names, ", ");
-      return Error{Kind::Usage, std::move(msg), {},
-                   fmt::format("check the name, or create it with `drova profile set {} --server URL`",
-                               cfg.profile)};
-    }
+  if (!named || cfg.ProfileKnown() || cred.source == config::Source::Credentials) return {};
+  std::vector<std::string> names = cfg.profile_names;
+  if (auto stored = store.Profiles(); stored.ok()) {
+    names.insert(names.end(), stored->begin(), stored->end());
   }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (std::binary_search(names.begin(), names.end(), cfg.profile)) return {};
+  std::string msg = fmt::format("unknown profile {} (from {}); ", util::Quote(cfg.profile),
+                                namedBy(cfg.profile_source, cfg, "--profile", "DROVA_PROFILE"));
+  msg += names.empty() ? "no profiles exist" : "existing profiles: " + util::Join(names, ", ");
+  return Error{Kind::Usage, std::move(msg), {},
+               fmt::format("check the name, or create it with `drova profile set {} --server URL`",
+                           cfg.profile)};
+}
 
-  if (Cred.source == config::Source::Credentials) {
-    // A project file is any folder's content, a cloned repository's too: it
-    // may not send the user's stored credential to a server of its choosing,
-    // nor switch off the certificate check for it.
-    if (cfg.server.source == config::Source::Project && cfg.server.value != cfg.profile_server) {
-      return Error{Kind::Auth,
-                   fmt::format("not sending the stored credential of profile {} to {}, the server "
-                               "set by {}",
-                               util::Quote(cfg.profile), cfg.server.value, cfg.project_file),
-                   {},
-                   "name a profile of that server in the project file (DROVA_PROFILE), or give "
-                   "--server or DROVA_SERVER yourself"};
-    }
-    if (cfg.insecure_source == config::Source::Project && isHTTPS(cfg.server.value)) {
-      return Error{Kind::Auth,
-                   fmt::format("not sending the stored credential of profile {} with certificate "
-                               "checks switched off by {}",
-                               util::Quote(cfg.profile), cfg.project_file),
-                   {},
-                   "give --insecure or DROVA_INSECURE yourself if you trust this server"};
-    }
+// A project file is any folder's content, a cloned repository's too: it may
+// not send the user's stored credential to a server of its choosing, nor
+// switch off the certificate check for it.
+Result<void> checkStoredCredentialTarget(const config::Config& cfg, const auth::Resolved& cred) {
+  if (cred.source != config::Source::Credentials) return {};
+  if (cfg.server.source == config::Source::Project && cfg.server.value != cfg.profile_server) {
+    return Error{Kind::Auth,
+                 fmt::format("not sending the stored credential of profile {} to {}, the server "
+                             "set by {}",
+                             util::Quote(cfg.profile), cfg.server.value, cfg.project_file),
+                 {},
+                 "name a profile of that server in the project file (DROVA_PROFILE), or give "
+                 "--server or DROVA_SERVER yourself"};
   }
-
-  if (auth::HasControlCharacter(Cred.token)) {
-    return Error{Kind::Usage,
-                 fmt::format("the credential from {} contains a control character",
-                             namedBy(Cred.source, cfg, "--token", "DROVA_TOKEN")),
-                 {}, "give the token alone, on one line; `drova auth login` stores it again"};
+  if (cfg.insecure_source == config::Source::Project && isHTTPS(cfg.server.value)) {
+    return Error{Kind::Auth,
+                 fmt::format("not sending the stored credential of profile {} with certificate "
+                             "checks switched off by {}",
+                             util::Quote(cfg.profile), cfg.project_file),
+                 {},
+                 "give --insecure or DROVA_INSECURE yourself if you trust this server"};
   }
   return {};
 }
 
+// A control character would end up in a request header, where a line break
+// starts a header of the sender's choosing.
+Result<void> checkToken(const config::Config& cfg, const auth::Resolved& cred) {
+  if (!auth::HasControlCharacter(cred.token)) return {};
+  return Error{Kind::Usage,
+               fmt::format("the credential from {} contains a control character",
+                           namedBy(cred.source, cfg, "--token", "DROVA_TOKEN")),
+               {}, "give the token alone, on one line; `drova auth login` stores it again"};
+}
+
+}  // namespace
+
+Result<void> Runtime::resolveToSend() {
+  if (auto r = resolve(); !r.ok()) return r;
+  const Services& s = *services_;
+  if (auto r = checkNamedProfile(s.config, s.credential, *s.store); !r.ok()) return r;
+  if (auto r = checkStoredCredentialTarget(s.config, s.credential); !r.ok()) return r;
+  return checkToken(s.config, s.credential);
+}
+
 namespace {
 
-Result<Selected> lookup(const std::string& name, const globals& g, bool colour) {
+Result<Selected> lookup(const std::string& name, const GlobalOptions& g, bool colour) {
   const render::Renderer* r = render::Get(name);
   if (!r) {
     return Error{Kind::Usage, fmt::format("unknown output format {}; available: {}",
@@ -186,11 +242,11 @@ Result<Selected> lookup(const std::string& name, const globals& g, bool colour) 
   Selected s;
   s.renderer = r;
   s.options.fields = g.fields;
-  s.options.no_headers = g.noHeaders;
+  s.options.no_headers = g.no_headers;
   s.options.wide = g.wide;
-  s.options.max_width = g.maxWidth;
-  s.options.tmpl = g.tmpl;
-  s.options.sort = g.sortBy;
+  s.options.max_width = g.max_width;
+  s.options.tmpl = g.template_text;
+  s.options.sort = g.sort_by;
   s.options.colour = colour;
   return s;
 }
@@ -198,18 +254,19 @@ Result<Selected> lookup(const std::string& name, const globals& g, bool colour) 
 }  // namespace
 
 Result<Selected> Runtime::renderer() const {
-  std::string name = G->output;
-  if (name.empty() && Cfg) name = Cfg->output.value;
-  bool tty = util::IsTerminal(Out);
+  const GlobalOptions& g = options();
+  std::string name = g.output;
+  if (name.empty() && services_) name = services_->config.output.value;
+  bool tty = util::IsTerminal(out());
   if (name.empty()) name = tty ? "table" : "json";
-  return lookup(name, *G, !G->noColour && tty);
+  return lookup(name, g, !g.no_colour && tty);
 }
 
 Result<Selected> Runtime::rendererLenient() const {
-  if (Cfg) return renderer();
-  std::string name = G->output;
-  if (name.empty()) name = util::IsTerminal(Out) ? "table" : "json";
-  return lookup(name, *G, false);
+  if (services_) return renderer();
+  std::string name = options().output;
+  if (name.empty()) name = util::IsTerminal(out()) ? "table" : "json";
+  return lookup(name, options(), false);
 }
 
 }  // namespace drova::command

@@ -25,7 +25,7 @@ Result<void> runShow(Runtime& rt, const cli::Command& cmd) {
   if (auto r = rt.resolve(); !r) return r;
   // The configured workspace is shown even when an API key keeps the runtime
   // from selecting it (it has warned about that already).
-  const config::Value& space = rt.Cfg->space;
+  const config::Value& space = rt.config().space;
   json::Object row{{"space", space.Display()},
                    {"source", std::string(config::SourceName(space.source))},
                    {"origin", space.origin.empty() ? std::string("-") : space.origin}};
@@ -35,7 +35,7 @@ Result<void> runShow(Runtime& rt, const cli::Command& cmd) {
 Result<void> runSet(Runtime& rt, const cli::Command& cmd, const std::string& workspace) {
   if (auto r = rt.resolveToSend(); !r) return r;
   // Refused here, before any request: the server would refuse it anyway.
-  if (auth::IsAPIKey(rt.Cred.token)) {
+  if (auth::IsAPIKey(rt.credential().token)) {
     return Error{Kind::Usage,
                  "an API key works in its owner's organisation and cannot switch workspace"}
         .WithHint(
@@ -44,7 +44,8 @@ Result<void> runSet(Runtime& rt, const cli::Command& cmd, const std::string& wor
   // Straight through the chain, without manifest validation; the chain's own
   // workspace selection lets this action pass without selecting first.
   json::Object params{{"workspace", workspace}};
-  auto resp = rt.Cli->Invoker()->Invoke(*cmd.Context(), transport::kSetWorkspaceAction, &params);
+  const transport::InvokerPtr& chain = rt.client()->Invoker();
+  auto resp = chain->Invoke(*cmd.Context(), transport::kSetWorkspaceAction, &params);
   if (!resp) return std::move(resp).error();
   writeErr(rt, fmt::format("Session workspace set to {}.\n"
                            "Note: this persists on the session, not just this command.\n",

@@ -123,7 +123,7 @@ Result<void> printTable(const Runtime& rt, const cli::Command& cmd, stat::Table 
   return renderRows(rt, cmd, std::move(rows), std::move(table.columns));
 }
 
-Result<stat::Stream> statInput(const Runtime& rt) { return stat::readStdin(fileno(rt.In)); }
+Result<stat::Stream> statInput(const Runtime& rt) { return stat::readStdin(fileno(rt.in())); }
 
 // Reads the input, computes a table from it and renders the table; `compute`
 // takes the input over, to give it back as soon as it is done with it.
@@ -140,7 +140,7 @@ Result<void> printFromInput(const Runtime& rt, const cli::Command& cmd, Compute&
 
 // Records go straight to standard output, a block of whole lines at a time.
 stat::Sink stdoutSink(const Runtime& rt) {
-  std::FILE* out = rt.Out;
+  std::FILE* out = rt.out();
   return [out](std::string_view block) -> Result<void> {
     if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
       return errs::Plain(fmt::format("write /dev/stdout: {}", std::strerror(errno)));
@@ -150,7 +150,7 @@ stat::Sink stdoutSink(const Runtime& rt) {
 }
 
 Result<void> flushed(const Runtime& rt, Result<void> r) {
-  if (std::fflush(rt.Out) != 0 && r.ok()) {
+  if (std::fflush(rt.out()) != 0 && r.ok()) {
     return errs::Plain(fmt::format("write /dev/stdout: {}", std::strerror(errno)));
   }
   return r;

@@ -26,7 +26,7 @@ std::unique_ptr<cli::Command> newVersionCmd(Runtime& rt) {
       text = fmt::format("drova {}\ncommit    {}\nbuilt     {}\nmanifest  v{}\n", build::kVersion,
                          build::kCommit, build::kBuildTime, mv);
     }
-    if (std::fwrite(text.data(), 1, text.size(), rt.Out) != text.size()) {
+    if (std::fwrite(text.data(), 1, text.size(), rt.out()) != text.size()) {
       return errs::Plain("write version: short write");
     }
     return {};

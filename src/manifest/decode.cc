@@ -146,9 +146,9 @@ Capability decodeCapability(Decoder& d, const json::Object& o, const std::string
   }
   std::string rwhere = where + ".result";
   if (const json::Object* r = d.object(o, "result", where, "Result")) {
-    d.text(*r, "kind", rwhere, c.Result.Kind);
-    d.text(*r, "itemsPath", rwhere, c.Result.ItemsPath);
-    d.texts(*r, "columns", rwhere, c.Result.Columns);
+    d.text(*r, "kind", rwhere, c.Shape.Kind);
+    d.text(*r, "itemsPath", rwhere, c.Shape.ItemsPath);
+    d.texts(*r, "columns", rwhere, c.Shape.Columns);
   }
   std::string ewhere = where + ".execution";
   if (const json::Object* e = d.object(o, "execution", where, "Execution")) {

@@ -32,12 +32,12 @@ struct Param {
   bool operator==(const Param&) const = default;
 };
 
-struct Result {
+struct ResultShape {
   std::string Kind;
   std::string ItemsPath;
   std::vector<std::string> Columns;
 
-  bool operator==(const Result&) const = default;
+  bool operator==(const ResultShape&) const = default;
 };
 
 struct Execution {
@@ -71,7 +71,7 @@ struct Capability {
   std::string Tenancy;
   bool Audit = false;
   std::vector<manifest::Param> Params;
-  manifest::Result Result;
+  manifest::ResultShape Shape;
   std::optional<manifest::Execution> Execution;
 
   // module, group, verb; or module, verb when the group is empty.

@@ -130,7 +130,7 @@ TEST(Parse, MembersMatchWithoutCaseAndUnknownKeysAreIgnored) {
   EXPECT_EQ(c.Param("n")->Min, 0.0);
   EXPECT_FALSE(c.Param("n")->Max.has_value());
   EXPECT_EQ(c.Param("N"), nullptr);
-  EXPECT_EQ(c.Result.Columns, (std::vector<std::string>{"a", "b.c"}));
+  EXPECT_EQ(c.Shape.Columns, (std::vector<std::string>{"a", "b.c"}));
   EXPECT_EQ(c.Path(), (std::vector<std::string>{"m", "v"}));
   EXPECT_EQ(c.CommandLine(), "drova m v");
 }
@@ -213,13 +213,13 @@ TEST(Embedded, DocumentHasTheDeclaredShape) {
       bounded += p.Min.has_value() || p.Max.has_value();
       enums += !p.Enum.empty();
     }
-    if (c.Result.Kind == "list") {
+    if (c.Shape.Kind == "list") {
       lists++;
-      list_cols += !c.Result.Columns.empty();
-      list_items += !c.Result.ItemsPath.empty();
-    } else if (c.Result.Kind == "object") {
+      list_cols += !c.Shape.Columns.empty();
+      list_items += !c.Shape.ItemsPath.empty();
+    } else if (c.Shape.Kind == "object") {
       objects++;
-      object_items += !c.Result.ItemsPath.empty();
+      object_items += !c.Shape.ItemsPath.empty();
     }
     if (c.IsJob()) {
       jobs++;
@@ -273,14 +273,14 @@ TEST(Embedded, TellingEntries) {
   EXPECT_EQ(list->Param("limit")->Min, 1.0);
   EXPECT_EQ(list->Param("limit")->Max, 500.0);
   EXPECT_EQ(list->Param("limit")->Description, "Maximum rows to return");
-  EXPECT_EQ(list->Result.Columns,
+  EXPECT_EQ(list->Shape.Columns,
             (std::vector<std::string>{"_id", "name", "type", "status", "org"}));
 
   const Capability* findings = m.Find("discovery.run.findings");
   ASSERT_NE(findings, nullptr);
   EXPECT_EQ(findings->Action, "discovery.discovery.getFindingsForRun");
-  EXPECT_EQ(findings->Result.ItemsPath, "rows");
-  EXPECT_EQ(findings->Result.Columns,
+  EXPECT_EQ(findings->Shape.ItemsPath, "rows");
+  EXPECT_EQ(findings->Shape.Columns,
             (std::vector<std::string>{"_id", "hash", "data.value", "scoring.priority",
                                       "src.flowId"}));
 

@@ -146,13 +146,13 @@ void writeResponse(std::string& out, const response& r) {
     out += ",\"id\":";
     appendRaw(out, r.ID);
   }
-  if (r.Result) {
+  if (r.ResultValue) {
     out += ",\"result\":";
-    json::WriteTo(out, *r.Result);
+    json::WriteTo(out, *r.ResultValue);
   }
-  if (r.Error) {
-    out += fmt::format(",\"error\":{{\"code\":{},\"message\":", r.Error->Code);
-    json::WriteString(out, r.Error->Message);
+  if (r.ErrorObject) {
+    out += fmt::format(",\"error\":{{\"code\":{},\"message\":", r.ErrorObject->Code);
+    json::WriteString(out, r.ErrorObject->Message);
     out += '}';
   }
   out += '}';
@@ -163,22 +163,23 @@ response Server::dispatch(const Context& ctx, std::string_view, std::string_view
   response r;
   r.ID = std::string(id);
   if (method == "initialize") {
-    r.Result = json::Object{{"protocolVersion", kProtocolVersion},
-                            {"capabilities", json::Object{{"tools", json::Object{}}}},
-                            {"serverInfo", json::Object{{"name", "drova"}, {"version", version}}}};
+    r.ResultValue =
+        json::Object{{"protocolVersion", kProtocolVersion},
+                     {"capabilities", json::Object{{"tools", json::Object{}}}},
+                     {"serverInfo", json::Object{{"name", "drova"}, {"version", version}}}};
   } else if (method == "notifications/initialized" || method == "ping") {
-    r.Result = json::Object{};
+    r.ResultValue = json::Object{};
   } else if (method == "tools/list") {
-    r.Result = json::Object{{"tools", tools()}};
+    r.ResultValue = json::Object{{"tools", tools()}};
   } else if (method == "tools/call") {
     std::optional<callParams> p = parseCallParams(params);
     if (!p) {
-      r.Error = rpcError{kInvalidParams, "invalid params"};
+      r.ErrorObject = rpcError{kInvalidParams, "invalid params"};
     } else {
-      r.Result = call(ctx, p->Name, p->Arguments);
+      r.ResultValue = call(ctx, p->Name, p->Arguments);
     }
   } else {
-    r.Error = rpcError{kMethodNotFound, fmt::format("method not found: {}", method)};
+    r.ErrorObject = rpcError{kMethodNotFound, fmt::format("method not found: {}", method)};
   }
   return r;
 }

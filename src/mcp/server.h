@@ -35,12 +35,13 @@ struct rpcError {
 };
 
 // response is one outgoing message. ID holds the request's id as raw JSON
-// text; empty leaves the member out (so does an absent Result or Error).
+// text; empty leaves the member out (so does an absent ResultValue or
+// ErrorObject).
 struct response {
   std::string JSONRPC = "2.0";
   std::string ID;
-  std::optional<json::Value> Result;
-  std::optional<rpcError> Error;
+  std::optional<json::Value> ResultValue;
+  std::optional<rpcError> ErrorObject;
 };
 
 // writeResponse appends the response as one compact JSON text (no line feed):

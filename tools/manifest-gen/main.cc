@@ -102,8 +102,8 @@ void capability(std::ostream& o, const manifest::Capability& c) {
     << "    .Params = {\n";
   for (const manifest::Param& p : c.Params) param(o, p);
   o << "    },\n"
-    << "    .Result = manifest::Result{.Kind = " << lit(c.Result.Kind)
-    << ", .ItemsPath = " << lit(c.Result.ItemsPath) << ", .Columns = " << texts(c.Result.Columns)
+    << "    .Shape = manifest::ResultShape{.Kind = " << lit(c.Shape.Kind)
+    << ", .ItemsPath = " << lit(c.Shape.ItemsPath) << ", .Columns = " << texts(c.Shape.Columns)
     << "},\n";
   if (c.Execution) {
     const manifest::Execution& x = *c.Execution;

@@ -78,12 +78,12 @@ Reply setWorkspace(Ctx& c) {
 // fallback answers an action bound by a newer manifest than this sandbox
 // knows: rows with the default columns filled, or a plain acknowledgement.
 Reply fallback(Ctx& c) {
-  if (c.cap->Result.Kind != "list") return JsonReply(Row{{"ok", true}, {"action", c.call.action}});
+  if (c.cap->Shape.Kind != "list") return JsonReply(Row{{"ok", true}, {"action", c.call.action}});
   Rng r(Hash(c.cap->Action, 7));
   Rows rows;
   for (int i = 0; i < 5; ++i) {
     Row row;
-    for (const std::string& col : c.cap->Result.Columns) {
+    for (const std::string& col : c.cap->Shape.Columns) {
       // Dotted columns become nested objects.
       Row* at = &row;
       std::string_view path = col;

@@ -88,7 +88,7 @@ Reply Ctx::list(Rows rows, Row extra) const {
   }
   json::Array items(rows.begin() + static_cast<std::ptrdiff_t>(from),
                     rows.begin() + static_cast<std::ptrdiff_t>(to));
-  std::string path = cap ? cap->Result.ItemsPath : std::string();
+  std::string path = cap ? cap->Shape.ItemsPath : std::string();
   if (path.empty()) return JsonReply(std::move(items));
   // The innermost object holds the rows and the total; the outer ones nest.
   size_t dot = path.rfind('.');

@@ -11,6 +11,7 @@
 #include "auth/resolve.h"
 #include "command/output.h"
 #include "transport/chain.h"
+#include "transport/url.h"
 #include "util/build_info.h"
 #include "util/format.h"
 #include "util/terminal.h"
@@ -195,7 +196,7 @@ Result<void> checkStoredCredentialTarget(const config::Config& cfg, const auth::
     return Error{Kind::Auth,
                  fmt::format("not sending the stored credential of profile {} to {}, the server "
                              "set by {}",
-                             util::Quote(cfg.profile), cfg.server.value, cfg.project_file),
+                             util::Quote(cfg.profile), transport::ShownURL(cfg.server.value), cfg.project_file),
                  {},
                  "name a profile of that server in the project file (DROVA_PROFILE), or give "
                  "--server or DROVA_SERVER yourself"};

@@ -209,6 +209,9 @@ TEST_F(Safety, ConcurrentWritersLoseNothing) {
             "printf 'tok-%02d\\n' $i | \"$0\" auth login --profile p$i >/dev/null 2>&1 & "
             "done; wait",
             DrovaBin()};
+  // Forty processes take turns at one lock, and a sanitized build takes half a
+  // second just to start each: this is about lost updates, not about speed.
+  o.timeout = std::chrono::milliseconds(180000);
   RunResult r = Exec(home, o);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string config = home.read(".config/drova/config.yaml");

@@ -7,6 +7,7 @@
 
 #include "command/root.h"
 #include "manifest/manifest.h"
+#include "testing/streams.h"
 
 namespace drova::command {
 namespace {
@@ -18,11 +19,7 @@ struct Captured {
 };
 
 std::string slurp(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::string s = testing::ReadBack(f);
   std::fclose(f);
   return s;
 }

@@ -9,20 +9,12 @@
 #include <new>
 #include <string>
 
+#include "testing/streams.h"
 #include "testing/temp_dir.h"
 #include "util/context.h"
 
 namespace drova::command {
 namespace {
-
-std::string slurp(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
 
 // Points the configuration at an empty folder for the life of a test.
 class EmptyConfigDir {
@@ -62,7 +54,7 @@ TEST(Runtime, ClientWarnsAfterTheRuntimeIsGone) {
   json::Object params;
   auto r = client->Invoker()->Invoke(*ctx, "monitor.assets.getMany", &params);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(slurp(err),
+  EXPECT_EQ(testing::ReadBack(err),
             "warning: selecting workspace \"acme\" changes the session, not just this command; "
             "the credential in use is a session identifier, so any other client sharing it is "
             "affected too\n");

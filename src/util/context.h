@@ -28,7 +28,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_ptr<Context> WithCancel() const;
 
   // Cancel ends the context; `signal` names the signal that asked for it (0
-  // for none). The first cancellation's signal is the one kept.
+  // for none). The first cancellation's signal is the one kept. Safe to call
+  // from a signal handler.
   void Cancel(int signal = 0);
   // The signal that cancelled this context or its nearest cancelled ancestor;
   // 0 when none did (not cancelled, a deadline, or a cancellation of code's own).
@@ -50,8 +51,8 @@ class Context : public std::enable_shared_from_this<Context> {
  private:
   std::shared_ptr<const Context> parent_;
   std::optional<Clock::time_point> deadline_;
-  std::atomic<bool> cancelled_{false};
-  std::atomic<int> signal_{0};
+  // 0 while not cancelled; otherwise the cancelling signal plus one.
+  std::atomic<int> cancel_{0};
 };
 
 using ContextPtr = std::shared_ptr<Context>;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <thread>
 
 namespace drova {
 namespace {
@@ -44,6 +45,20 @@ TEST(SignalWatch, FirstSignalCancelsLaterOnesDoNothingMore) {
   struct sigaction now {};
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(SignalWatch, SignalWakesASleeperOnAnotherThread) {
+  auto ctx = Context::Background();
+  SignalWatch watch(ctx);
+  auto start = std::chrono::steady_clock::now();
+  bool full = true;
+  std::thread sleeper([&] { full = ctx->WithCancel()->Sleep(10s); });
+  std::this_thread::sleep_for(20ms);
+  raise(SIGTERM);
+  sleeper.join();
+  EXPECT_FALSE(full);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(ctx->Signal(), SIGTERM);
 }
 
 TEST(Context, DeadlineAndCancellationEndSleeps) {

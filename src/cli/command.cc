@@ -4,7 +4,7 @@
 
 #include <exception>
 #include <streambuf>
-#include <iostream>
+#include <ostream>
 
 #include "cli/completion.h"
 #include "cli/scope.h"
@@ -111,14 +111,18 @@ std::ostream& Command::Out() const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c->out_ != nullptr) return *c->out_;
   }
-  return std::cout;
+  // Built on first use rather than taken from <iostream>, whose eight
+  // standard streams every start of the program would otherwise set up.
+  static FileSink standard_out(stdout);
+  return standard_out.os;
 }
 
 std::ostream& Command::Err() const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c->err_ != nullptr) return *c->err_;
   }
-  return std::cerr;
+  static FileSink standard_err(stderr);
+  return standard_err.os;
 }
 
 ContextPtr Command::Context() const {

@@ -7,6 +7,7 @@
 //   stat-floor [FILE...] < STREAM
 
 #include <simdjson.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +19,28 @@
 namespace {
 
 // The whole of a descriptor, followed by the padding the parser may read. A
-// regular file is read into one buffer of its size; a pipe in growing steps.
+// regular file is mapped, as the stat verbs map it (copying it into fresh
+// memory would cost the floor a page fault per page the verbs never pay); a
+// pipe is read in growing steps.
 class Text {
  public:
+  Text() = default;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() {
+    if (map_ != nullptr) ::munmap(map_, map_length_);
+  }
+
   bool read(int fd) {
+    if (map_ != nullptr) ::munmap(map_, map_length_);
+    map_ = nullptr;
     size_ = 0;
     struct stat st {};
     size_t want = size_t{1} << 20;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) want = static_cast<size_t>(st.st_size) + 1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (st.st_size > 0 && map(fd, static_cast<size_t>(st.st_size))) return true;
+      want = static_cast<size_t>(st.st_size) + 1;
+    }
     reserve(want);
     for (;;) {
       if (cap_ - size_ == 0) reserve(cap_ * 2);
@@ -40,10 +55,27 @@ class Text {
     std::memset(buf_.get() + size_, 0, simdjson::SIMDJSON_PADDING);
     return true;
   }
-  const char* data() const { return buf_.get(); }
+  const char* data() const { return map_ != nullptr ? static_cast<const char*>(map_) : buf_.get(); }
   size_t size() const { return size_; }
 
  private:
+  // The file over the start of an anonymous region one padding longer, so the
+  // bytes after its end read as zeros.
+  bool map(int fd, size_t length) {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t total = (length + simdjson::SIMDJSON_PADDING + page - 1) / page * page;
+    void* base = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    if (::mmap(base, length, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
+      ::munmap(base, total);
+      return false;
+    }
+    map_ = base;
+    map_length_ = total;
+    size_ = length;
+    return true;
+  }
+
   void reserve(size_t cap) {
     if (cap <= cap_) return;
     std::unique_ptr<char[]> next(new char[cap + simdjson::SIMDJSON_PADDING]);
@@ -54,6 +86,8 @@ class Text {
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;
   size_t size_ = 0;
+  void* map_ = nullptr;
+  size_t map_length_ = 0;
 };
 
 struct Tally {

@@ -48,13 +48,13 @@ std::string_view Arena::copy(std::string_view s) {
   used_ += s.size();
   if (s.size() > kBlock / 4) {
     // A long text gets a block of its own, so it wastes no shared space.
-    blocks_.push_back(std::make_unique<char[]>(s.size()));
-    std::memcpy(blocks_.back().get(), s.data(), s.size());
-    return {blocks_.back().get(), s.size()};
+    blocks_.emplace_back(s.size());
+    std::memcpy(blocks_.back().data(), s.data(), s.size());
+    return {blocks_.back().data(), s.size()};
   }
   if (s.size() > left_) {
-    blocks_.push_back(std::make_unique<char[]>(kBlock));
-    cur_ = blocks_.back().get();
+    blocks_.emplace_back(kBlock);
+    cur_ = blocks_.back().data();
     left_ = kBlock;
   }
   char* at = cur_;
@@ -105,8 +105,8 @@ std::pair<uint32_t, bool> KeyTable::insertImpl(std::string_view key, uint64_t ha
 
 void KeyTable::grow() {
   const size_t n = slots_.empty() ? 16 : slots_.size() * 2;
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(n, Slot{nullptr, 0, 0, 0, 0});
+  BigArray<Slot> old = std::move(slots_);
+  slots_ = BigArray<Slot>(n);
   const size_t mask = n - 1;
   for (const Slot& s : old) {
     if (s.tag == 0) continue;

@@ -2,19 +2,19 @@
 
 // Private to the stat folder: the string sets behind every grouping. Key texts
 // are copied once, when first seen, into an arena of large blocks; the table
-// itself is open addressing over 8-byte slots, with the entries kept in the
-// order they were first added (which is the first-seen order the groupings
-// report).
+// itself is open addressing over slots that keep a key's place, id and hash,
+// with the entries kept in the order they were first added (which is the
+// first-seen order the groupings report).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "stat/bigmem.h"
 #include "stat/bytes.h"
 
 namespace drova::stat::detail {
@@ -35,8 +35,8 @@ class Arena {
   size_t bytes() const { return used_; }
 
  private:
-  static constexpr size_t kBlock = size_t{1} << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  static constexpr size_t kBlock = size_t{2} << 20;
+  std::vector<BigArray<char>> blocks_;
   char* cur_ = nullptr;
   size_t left_ = 0;
   size_t used_ = 0;
@@ -129,8 +129,8 @@ class KeyTable {
   std::pair<uint32_t, bool> insertImpl(std::string_view key, uint64_t hash, Arena* arena);
   void grow();
 
-  std::vector<Slot> slots_;  // tag 0: empty
-  std::vector<std::string_view> keys_;  // by id
+  BigArray<Slot> slots_;  // zero-filled: tag 0 is an empty slot
+  std::vector<std::string_view, BigAllocator<std::string_view>> keys_;  // by id
 };
 
 inline void InsertBatch::add(KeyTable* table, uint32_t user, std::string_view key, size_t limit) {

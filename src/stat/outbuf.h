@@ -6,10 +6,10 @@
 // each instead of a library call.
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
+
+#include "stat/bigmem.h"
 
 namespace drova::stat::detail {
 
@@ -24,7 +24,7 @@ class OutBuf {
   }
   OutBuf& operator=(OutBuf&& o) noexcept {
     if (this != &o) {
-      std::free(data_);
+      BigFree(data_, cap_);
       data_ = o.data_;
       size_ = o.size_;
       cap_ = o.cap_;
@@ -33,7 +33,7 @@ class OutBuf {
     }
     return *this;
   }
-  ~OutBuf() { std::free(data_); }
+  ~OutBuf() { BigFree(data_, cap_); }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -43,7 +43,7 @@ class OutBuf {
   void clear() { size_ = 0; }
   // Gives the memory back.
   void release() {
-    std::free(data_);
+    BigFree(data_, cap_);
     data_ = nullptr;
     size_ = cap_ = 0;
   }
@@ -65,9 +65,7 @@ class OutBuf {
   void grow(size_t more) {
     size_t cap = cap_ < 256 ? 256 : cap_ * 2;
     while (cap - size_ < more) cap *= 2;
-    void* p = std::realloc(data_, cap);
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
+    data_ = static_cast<char*>(BigResize(data_, cap_, cap));
     cap_ = cap;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stat/numtext.h"
+#include "stat/outbuf.h"
 #include "stat/scan.h"
 #include "stat/walk.h"
 #include "util/format.h"
@@ -49,9 +50,12 @@ TEST(NumberText, MatchesTheGeneralFormatters) {
 TEST(StringText, MatchesTheGeneralWriter) {
   const std::string pieces[] = {"\u00e9", "\u2028", "\u2029", "\u20ac", "\u2027", "\U0001F600", "\xe2\x80", "abc"};
   std::mt19937 rng(3);
+  OutBuf buf;  // kept across texts, so appends land mid-buffer and grow it
   for (int i = 0; i < 5000; ++i) {
     std::string s;
-    const int n = static_cast<int>(rng() % 12);
+    // Mostly short texts; some past the 16-byte vector loop, a few past the
+    // size written without bounds checks.
+    const int n = static_cast<int>(i % 50 == 0 ? 1500 + rng() % 1000 : rng() % (i % 3 == 0 ? 40 : 12));
     for (int k = 0; k < n; ++k) {
       if (rng() % 2 == 0) {
         s.push_back(static_cast<char>(rng() % 128));
@@ -64,6 +68,10 @@ TEST(StringText, MatchesTheGeneralWriter) {
     std::string want;
     json::WriteString(want, s);
     ASSERT_EQ(fast, want) << testing::PrintToString(s);
+    const size_t mark = buf.size();
+    AppendString(buf, s);
+    ASSERT_EQ(buf.view().substr(mark), want) << testing::PrintToString(s);
+    if (buf.size() > 100000) buf.clear();
   }
 }
 

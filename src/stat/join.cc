@@ -110,15 +110,11 @@ void lookUpAll(const KeySet& from, const KeySet& in, F&& f) {
   const KeyTable& src = KeySetAccess::get(from).table;
   const KeyTable& dst = KeySetAccess::get(in).table;
   constexpr size_t kBatch = 64;
-  uint64_t hashes[kBatch];
   for (uint32_t start = 0; start < src.size(); start += kBatch) {
     const uint32_t end = static_cast<uint32_t>(std::min<size_t>(src.size(), start + kBatch));
-    for (uint32_t e = start; e < end; ++e) {
-      hashes[e - start] = Hash64(src.key(e));
-      dst.prefetchSlot(hashes[e - start]);
-    }
-    for (uint32_t e = start; e < end; ++e) dst.prefetchKey(hashes[e - start]);
-    for (uint32_t e = start; e < end; ++e) f(src.key(e), dst.find(src.key(e), hashes[e - start]) != KeyTable::kNone);
+    for (uint32_t e = start; e < end; ++e) dst.prefetchSlot(src.hash(e));
+    for (uint32_t e = start; e < end; ++e) dst.prefetchKey(src.hash(e), src.key(e).size());
+    for (uint32_t e = start; e < end; ++e) f(src.key(e), dst.find(src.key(e), src.hash(e)) != KeyTable::kNone);
   }
 }
 

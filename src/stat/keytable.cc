@@ -76,7 +76,7 @@ void Arena::adopt(Arena&& other) {
 uint32_t KeyTable::find(std::string_view key, uint64_t hash) const {
   if (slots_.empty()) return kNone;
   const size_t mask = slots_.size() - 1;
-  const uint32_t tag = tagOf(hash);
+  const uint32_t tag = tagOf(hash, key.size());
   for (size_t i = static_cast<uint32_t>(hash) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.tag == 0) return kNone;
@@ -88,7 +88,7 @@ std::pair<uint32_t, bool> KeyTable::insertImpl(std::string_view key, uint64_t ha
   // Keep the load below 5/8: probes stay short with linear probing.
   if ((keys_.size() + 1) * 8 > slots_.size() * 5) grow();
   const size_t mask = slots_.size() - 1;
-  const uint32_t tag = tagOf(hash);
+  const uint32_t tag = tagOf(hash, key.size());
   size_t i = static_cast<uint32_t>(hash) & mask;
   for (;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
@@ -99,20 +99,21 @@ std::pair<uint32_t, bool> KeyTable::insertImpl(std::string_view key, uint64_t ha
   const auto id = static_cast<uint32_t>(keys_.size());
   const std::string_view kept = arena != nullptr ? arena->copy(key) : key;
   keys_.push_back(kept);
-  slots_[i] = Slot{kept.data(), static_cast<uint32_t>(kept.size()), id, tag, static_cast<uint32_t>(hash)};
+  hashes_.push_back(hash);
+  slots_[i] = Slot{kept.data(), id, tag};
   return {id, true};
 }
 
 void KeyTable::grow() {
   const size_t n = slots_.empty() ? 16 : slots_.size() * 2;
-  BigArray<Slot> old = std::move(slots_);
+  slots_ = BigArray<Slot>();  // the old slots go first: the keys are all in keys_
   slots_ = BigArray<Slot>(n);
   const size_t mask = n - 1;
-  for (const Slot& s : old) {
-    if (s.tag == 0) continue;
-    size_t i = s.low & mask;
+  for (uint32_t id = 0; id < keys_.size(); ++id) {
+    const uint64_t hash = hashes_[id];
+    size_t i = static_cast<uint32_t>(hash) & mask;
     while (slots_[i].tag != 0) i = (i + 1) & mask;
-    slots_[i] = s;
+    slots_[i] = Slot{keys_[id].data(), id, tagOf(hash, keys_[id].size())};
   }
 }
 

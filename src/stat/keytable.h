@@ -93,6 +93,7 @@ class KeyTable {
 
   size_t size() const { return keys_.size(); }
   std::string_view key(uint32_t id) const { return keys_[id]; }
+  uint64_t hash(uint32_t id) const { return hashes_[id]; }
 
   // The two steps of a lookup that reach into memory, to be started ahead for
   // a batch of keys so their cache misses overlap: first the slot, then (once
@@ -104,26 +105,35 @@ class KeyTable {
   void prefetchSlot(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<uint32_t>(hash) & (slots_.size() - 1)]);
   }
-  void prefetchKey(uint64_t hash) const {
+  void prefetchKey(uint64_t hash, size_t size) const {
     if (slots_.empty()) return;
     const Slot& s = slots_[static_cast<uint32_t>(hash) & (slots_.size() - 1)];
-    if (s.tag == tagOf(hash)) __builtin_prefetch(s.data);
+    if (s.tag == tagOf(hash, size)) __builtin_prefetch(s.data);
   }
 
  private:
-  // A lookup touches its slot and, when the tag matches, the key's bytes:
-  // everything else it needs is in the slot.
+  // A lookup touches its slot and, when the tag matches, the key's bytes;
+  // only a key of 4 KiB or more needs its entry in keys_ as well. Four slots
+  // share a cache line.
   struct Slot {
     const char* data;
-    uint32_t size;
     uint32_t id;
-    uint32_t tag;  // the high half of the hash, never 0 in a used slot
-    uint32_t low;  // the low half: where the key's probe starts
+    uint32_t tag;  // tagOf the key: never 0 in a used slot
   };
 
-  static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1U; }
-  static bool same(const Slot& s, uint32_t tag, std::string_view key) {
-    return s.tag == tag && EqualBytes(std::string_view(s.data, s.size), key);
+  // The low 12 bits of a tag hold the key's size plus 1, up to kLongSize, and
+  // the high 20 bits come from the high half of the hash (the low half picks
+  // where the probe starts).
+  static constexpr uint32_t kSizeBits = 0xFFF;
+  static constexpr uint32_t kLongSize = kSizeBits;
+  static uint32_t tagOf(uint64_t hash, size_t size) {
+    const uint32_t field = size < kLongSize - 1 ? static_cast<uint32_t>(size) + 1 : kLongSize;
+    return (static_cast<uint32_t>(hash >> 32) & ~kSizeBits) | field;
+  }
+  bool same(const Slot& s, uint32_t tag, std::string_view key) const {
+    if (s.tag != tag) return false;
+    if ((tag & kSizeBits) != kLongSize) return EqualBytes(std::string_view(s.data, key.size()), key);
+    return EqualBytes(keys_[s.id], key);
   }
 
   std::pair<uint32_t, bool> insertImpl(std::string_view key, uint64_t hash, Arena* arena);
@@ -131,6 +141,7 @@ class KeyTable {
 
   BigArray<Slot> slots_;  // zero-filled: tag 0 is an empty slot
   std::vector<std::string_view, BigAllocator<std::string_view>> keys_;  // by id
+  std::vector<uint64_t, BigAllocator<uint64_t>> hashes_;  // by id: growing needs no rehashing
 };
 
 inline void InsertBatch::add(KeyTable* table, uint32_t user, std::string_view key, size_t limit) {
@@ -144,7 +155,7 @@ void InsertBatch::flush(Arena& arena, F&& done) {
     it.table->reserveOne();
     it.table->prefetchSlot(it.hash);
   }
-  for (const Item& it : items_) it.table->prefetchKey(it.hash);
+  for (const Item& it : items_) it.table->prefetchKey(it.hash, it.size);
   for (const Item& it : items_) {
     const std::string_view key = std::string_view(text_).substr(it.offset, it.size);
     if (it.table->size() >= it.limit) {

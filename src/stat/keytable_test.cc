@@ -1,0 +1,69 @@
+#include "stat/keytable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace drova::stat::detail {
+namespace {
+
+// Keys of every size class, including long ones that differ only in their
+// last byte or only in their length, and enough of them to grow the table
+// many times over.
+std::vector<std::string> sampleKeys() {
+  std::vector<std::string> keys = {"", "a", "b", "ab", "ba"};
+  for (size_t n : {4093, 4094, 4095, 4096, 10000}) {
+    keys.push_back(std::string(n, 'x'));
+    keys.push_back(std::string(n - 1, 'x') + "y");
+  }
+  for (int i = 0; i < 50000; ++i) keys.push_back("key-" + std::to_string(i));
+  return keys;
+}
+
+TEST(KeyTable, FindsEveryKeyItAddedAndNoOther) {
+  const std::vector<std::string> keys = sampleKeys();
+  KeyTable t;
+  Arena arena;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const auto [id, added] = t.insert(keys[i], Hash64(keys[i]), arena);
+    ASSERT_TRUE(added) << i;
+    ASSERT_EQ(id, i);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string copy = keys[i];  // the table must compare bytes, not addresses
+    const auto [id, added] = t.insert(copy, Hash64(copy), arena);
+    ASSERT_FALSE(added) << i;
+    ASSERT_EQ(id, i);
+    ASSERT_EQ(t.find(copy, Hash64(copy)), i);
+    ASSERT_EQ(t.key(static_cast<uint32_t>(i)), keys[i]);
+  }
+  for (const std::string& absent :
+       std::vector<std::string>{"c", "key-50000", std::string(4095, 'y'), std::string(10001, 'x')}) {
+    EXPECT_EQ(t.find(absent, Hash64(absent)), KeyTable::kNone) << absent.size();
+  }
+}
+
+TEST(KeyTable, BatchedInsertsGiveTheIdsOfSingleOnes) {
+  const std::vector<std::string> keys = sampleKeys();
+  KeyTable t;
+  Arena arena;
+  InsertBatch batch;
+  std::vector<std::pair<uint32_t, bool>> got(keys.size() * 2);
+  auto done = [&](uint32_t user, uint32_t id, bool added) { got[user] = {id, added}; };
+  for (size_t round = 0; round < 2; ++round) {  // every key twice: added, then found
+    for (size_t i = 0; i < keys.size(); ++i) {
+      batch.add(&t, static_cast<uint32_t>(round * keys.size() + i), keys[i]);
+      if (batch.full()) batch.flush(arena, done);
+    }
+  }
+  batch.flush(arena, done);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(got[i], std::make_pair(static_cast<uint32_t>(i), true)) << i;
+    ASSERT_EQ(got[keys.size() + i], std::make_pair(static_cast<uint32_t>(i), false)) << i;
+  }
+  EXPECT_EQ(t.size(), keys.size());
+}
+
+}  // namespace
+}  // namespace drova::stat::detail

@@ -136,8 +136,9 @@ struct CountWorker {
         rows[gid] += later.rows[g];
       });
     };
+    arena.adopt(std::move(later.arena));  // later's keys are kept where they are
     for (uint32_t g = 0; g < later.groups.size(); ++g) {
-      batch.add(&groups, g, later.groups.key(g));
+      batch.addKept(&groups, g, later.groups.key(g), later.groups.hash(g));
       if (batch.full()) flushGroups();
     }
     flushGroups();
@@ -221,8 +222,9 @@ struct DistinctWorker {
   }
 
   void merge(DistinctWorker& later) {
+    arena.adopt(std::move(later.arena));  // later's keys are kept where they are
     for (uint32_t e = 0; e < later.set.size(); ++e) {
-      batch.add(&set, 0, later.set.key(e));
+      batch.addKept(&set, 0, later.set.key(e), later.set.hash(e));
       if (batch.full()) finish();
     }
     finish();

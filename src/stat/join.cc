@@ -71,9 +71,10 @@ struct KeySetWorker {
 
   void merge(KeySetWorker& later) {
     KeySetAccess::Impl& s = KeySetAccess::get(set);
-    const KeySetAccess::Impl& l = KeySetAccess::get(later.set);
+    KeySetAccess::Impl& l = KeySetAccess::get(later.set);
+    s.arena.adopt(std::move(l.arena));  // later's keys are kept where they are
     for (uint32_t e = 0; e < l.table.size(); ++e) {
-      batch.add(&s.table, 0, l.table.key(e));
+      batch.addKept(&s.table, 0, l.table.key(e), l.table.hash(e));
       if (batch.full()) finish();
     }
     finish();

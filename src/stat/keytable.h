@@ -55,6 +55,10 @@ class InsertBatch {
   // Copies `key`; `user` comes back with the outcome. A key new to a table
   // that already holds `limit` keys is not added.
   void add(KeyTable* table, uint32_t user, std::string_view key, size_t limit = SIZE_MAX);
+  // As add, for a key whose bytes outlive the table (an arena adopted by the
+  // one given to flush, say) and whose hash is known: it is neither copied
+  // nor hashed again.
+  void addKept(KeyTable* table, uint32_t user, std::string_view key, uint64_t hash, size_t limit = SIZE_MAX);
   bool full() const { return items_.size() >= kSize; }
   bool empty() const { return items_.empty(); }
 
@@ -67,6 +71,7 @@ class InsertBatch {
   struct Item {
     KeyTable* table;
     uint32_t user;
+    const char* kept;  // the key's own bytes, or nullptr: the key is in text_ at offset
     size_t offset;
     size_t size;
     uint64_t hash;
@@ -145,8 +150,13 @@ class KeyTable {
 };
 
 inline void InsertBatch::add(KeyTable* table, uint32_t user, std::string_view key, size_t limit) {
-  items_.push_back(Item{table, user, text_.size(), key.size(), Hash64(key), limit});
+  items_.push_back(Item{table, user, nullptr, text_.size(), key.size(), Hash64(key), limit});
   text_.append(key);
+}
+
+inline void InsertBatch::addKept(KeyTable* table, uint32_t user, std::string_view key, uint64_t hash,
+                                 size_t limit) {
+  items_.push_back(Item{table, user, key.data(), 0, key.size(), hash, limit});
 }
 
 template <class F>
@@ -157,12 +167,13 @@ void InsertBatch::flush(Arena& arena, F&& done) {
   }
   for (const Item& it : items_) it.table->prefetchKey(it.hash, it.size);
   for (const Item& it : items_) {
-    const std::string_view key = std::string_view(text_).substr(it.offset, it.size);
+    const std::string_view key =
+        it.kept != nullptr ? std::string_view(it.kept, it.size) : std::string_view(text_).substr(it.offset, it.size);
     if (it.table->size() >= it.limit) {
       done(it.user, it.table->find(key, it.hash), false);
       continue;
     }
-    const auto [id, added] = it.table->insert(key, it.hash, arena);
+    const auto [id, added] = it.kept != nullptr ? it.table->insertView(key, it.hash) : it.table->insert(key, it.hash, arena);
     done(it.user, id, added);
   }
   items_.clear();

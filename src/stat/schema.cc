@@ -179,6 +179,7 @@ struct SchemaWorker {
 
   // Adds a later run: its nodes come after the ones known here.
   void merge(SchemaWorker& later) {
+    arena.adopt(std::move(later.arena));  // later's keys are kept where they are
     records += later.records;
     std::vector<uint32_t> ids(later.nodes.size(), 0);
     for (uint32_t i = 1; i < later.nodes.size(); ++i) {
@@ -194,7 +195,7 @@ struct SchemaWorker {
     into.present += from.present;
     into.types |= from.types;
     for (uint32_t e = 0; e < from.seen.size() && into.seen.size() < kSchemaSeenCap; ++e) {
-      batch.add(&into.seen, 0, from.seen.key(e), kSchemaSeenCap);
+      batch.addKept(&into.seen, 0, from.seen.key(e), from.seen.hash(e), kSchemaSeenCap);
       if (batch.full()) finish();
     }
     finish();

@@ -13,7 +13,7 @@ namespace {
 // many times over.
 std::vector<std::string> sampleKeys() {
   std::vector<std::string> keys = {"", "a", "b", "ab", "ba"};
-  for (size_t n : {4093, 4094, 4095, 4096, 10000}) {
+  for (const size_t n : {size_t{4093}, size_t{4094}, size_t{4095}, size_t{4096}, size_t{10000}}) {
     keys.push_back(std::string(n, 'x'));
     keys.push_back(std::string(n - 1, 'x') + "y");
   }

@@ -218,11 +218,64 @@ void checkOps(const stat::Stream& s, const std::vector<json::Value>& recs) {
   fuzz::Check(schema.ok(), "Schema fails on a stream that reads");
 }
 
+// What the grouping operations and Filter give for a stream (or the fault
+// they report), as one text.
+std::string summary(const stat::Stream& s) {
+  std::string out;
+  auto add = [&](std::string_view part) {
+    out.append(part);
+    out.push_back('\x1f');
+  };
+  if (auto c = stat::Count(s, {"a", "b"}, "c"); c.ok()) {
+    for (const stat::Group& g : *c) {
+      add(g.key);
+      add(std::to_string(g.rows));
+      add(std::to_string(g.distinct));
+    }
+  } else {
+    add("count: " + c.error().msg);
+  }
+  if (auto d = stat::Distinct(s, "a", stat::ListValues::Yes); d.ok()) {
+    add(std::to_string(d->rows) + " " + std::to_string(d->distinct) + " " + std::to_string(d->absent));
+    for (const std::string& v : d->values) add(v);
+  } else {
+    add("distinct: " + d.error().msg);
+  }
+  if (auto sc = stat::Schema(s, stat::kDefaultSchemaDepth); sc.ok()) {
+    for (const stat::Field& f : *sc) {
+      add(f.path);
+      add(f.types);
+      add(std::to_string(f.present) + " " + std::to_string(f.distinct));
+      add(f.example);
+    }
+  } else {
+    add("schema: " + sc.error().msg);
+  }
+  if (auto k = stat::keySet(s, "a", stat::Fold::Yes); k.ok()) {
+    for (std::string_view m : k->members()) add(m);
+  } else {
+    add("key set: " + k.error().msg);
+  }
+  auto sink = [&](std::string_view block) -> Result<void> {
+    out.append(block);
+    return {};
+  };
+  if (auto r = stat::Filter(s, "a", "exists", "", sink); !r.ok()) add("filter: " + r.error().msg);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
   stat::Stream s = stat::Stream::FromText(text);
+  s.setThreads(1);
+  // Answers, and the first fault, never depend on how the stream is split
+  // between threads: the runs' tables are merged in input order.
+  const std::string one = summary(s);
+  s.setThreads(3);
+  const std::string three = summary(s);
+  fuzz::Check(three == one, "answers depend on the number of threads", three, one);
   s.setThreads(1);
   Result<std::vector<stat::Record>> got = stat::ReadRecords(s);
   const Expected want = model(text);

@@ -2,9 +2,9 @@
 
 // Private to the stat folder: the string sets behind every grouping. Key texts
 // are copied once, when first seen, into an arena of large blocks; the table
-// itself is open addressing over slots that keep a key's place, id and hash,
-// with the entries kept in the order they were first added (which is the
-// first-seen order the groupings report).
+// itself is open addressing over slots that keep a key's place, its id and a
+// tag of its hash and size, with the entries kept in the order they were
+// first added (which is the first-seen order the groupings report).
 
 #include <cstddef>
 #include <cstdint>
@@ -173,7 +173,8 @@ void InsertBatch::flush(Arena& arena, F&& done) {
       done(it.user, it.table->find(key, it.hash), false);
       continue;
     }
-    const auto [id, added] = it.kept != nullptr ? it.table->insertView(key, it.hash) : it.table->insert(key, it.hash, arena);
+    const auto [id, added] =
+        it.kept != nullptr ? it.table->insertView(key, it.hash) : it.table->insert(key, it.hash, arena);
     done(it.user, id, added);
   }
   items_.clear();

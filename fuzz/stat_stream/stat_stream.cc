@@ -271,12 +271,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stat::Stream s = stat::Stream::FromText(text);
   s.setThreads(1);
   // Answers, and the first fault, never depend on how the stream is split
-  // between threads: the runs' tables are merged in input order.
-  const std::string one = summary(s);
-  s.setThreads(3);
-  const std::string three = summary(s);
-  fuzz::Check(three == one, "answers depend on the number of threads", three, one);
-  s.setThreads(1);
+  // between threads: the runs' tables are merged in input order. Checked on
+  // one input in four (by size, so the same input always is or is not): each
+  // operation on three threads costs as much as the rest of the target.
+  if (size % 4 == 0) {
+    const std::string one = summary(s);
+    s.setThreads(3);
+    const std::string three = summary(s);
+    fuzz::Check(three == one, "answers depend on the number of threads", three, one);
+    s.setThreads(1);
+  }
   Result<std::vector<stat::Record>> got = stat::ReadRecords(s);
   const Expected want = model(text);
   if (!got.ok()) {

@@ -1,5 +1,6 @@
 #include "stat/numtext.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -109,7 +110,8 @@ void AppendInt(std::string& out, int64_t v) {
 void AppendInt(OutBuf& out, int64_t v) {
   std::array<char, 24> buf{};
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  out.append(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+  // At most 20 bytes; saying so lets the compiler see the copy stays in buf.
+  out.append(buf.data(), std::min<size_t>(static_cast<size_t>(res.ptr - buf.data()), 20));
 }
 
 void AppendKeyNumber(std::string& out, double d) {

@@ -75,6 +75,26 @@ TEST(StringText, MatchesTheGeneralWriter) {
   }
 }
 
+// Short pieces are copied without memcpy, by size class: every size, at
+// every alignment of the buffer, lands whole and touches nothing around it.
+TEST(OutBufAppend, EverySizeAtEveryOffset) {
+  std::string source;
+  for (int i = 0; i < 80; ++i) source.push_back(static_cast<char>('!' + i));
+  for (size_t lead = 0; lead < 9; ++lead) {
+    OutBuf buf;
+    std::string want(lead, '.');
+    buf.append(want);
+    for (size_t n = 0; n <= 70; ++n) {
+      const std::string_view piece = std::string_view(source).substr(n % 7, n);
+      buf.append(piece.data(), piece.size());
+      want.append(piece);
+      buf.push_back('|');
+      want.push_back('|');
+    }
+    EXPECT_EQ(buf.view(), want) << "lead " << lead;
+  }
+}
+
 // Both ways of reading a record give the canonical text json::Write gives.
 TEST(CanonicalText, SameOverBothViews) {
   const std::string_view records[] = {

@@ -12,35 +12,57 @@ uint64_t load64(const char* p) {
   return v;
 }
 
-uint64_t mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
+uint64_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
-constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+// The two halves of the 128-bit product, folded: one multiplication mixes
+// every bit of both words into both halves of the result.
+uint64_t fold(uint64_t a, uint64_t b) {
+  __extension__ using U128 = unsigned __int128;
+  const U128 r = static_cast<U128>(a) * b;
+  return static_cast<uint64_t>(r >> 64) ^ static_cast<uint64_t>(r);
+}
+
+constexpr uint64_t kK0 = 0xa0761d6478bd642fULL;
+constexpr uint64_t kK1 = 0xe7037ed1a0b428dbULL;
+constexpr uint64_t kK2 = 0x8ebc6af09c88c6e3ULL;
 
 }  // namespace
 
+// Keys are read 16 bytes at a time with fixed-size loads (the last ones
+// overlapping the ones before), so no key needs a copy or a loop per byte.
 uint64_t Hash64(std::string_view s) {
   const char* p = s.data();
-  size_t n = s.size();
-  uint64_t h = 0x2545F4914F6CDD1DULL ^ (n * kMul);
-  while (n >= 8) {
-    h = (h ^ (load64(p) * kMul)) * 0xBF58476D1CE4E5B9ULL;
-    h = (h << 27) | (h >> 37);
-    p += 8;
-    n -= 8;
+  const size_t n = s.size();
+  uint64_t a = 0;
+  uint64_t b = 0;
+  uint64_t seed = kK0 ^ n;
+  if (n <= 16) {
+    if (n >= 8) {
+      a = load64(p);
+      b = load64(p + n - 8);
+    } else if (n >= 4) {
+      a = load32(p);
+      b = load32(p + n - 4);
+    } else if (n > 0) {
+      a = (static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+          (static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+          static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1]));
+    }
+  } else {
+    size_t left = n;
+    while (left > 16) {
+      seed = fold(load64(p) ^ kK1, load64(p + 8) ^ seed);
+      p += 16;
+      left -= 16;
+    }
+    a = load64(p + left - 16);
+    b = load64(p + left - 8);
   }
-  if (n > 0) {
-    uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = (h ^ (tail * kMul)) * 0xBF58476D1CE4E5B9ULL;
-  }
-  return mix(h);
+  return fold(kK1 ^ n, fold(a ^ kK1, b ^ seed) ^ kK2);
 }
 
 std::string_view Arena::copy(std::string_view s) {

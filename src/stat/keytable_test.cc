@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,38 @@ std::vector<std::string> sampleKeys() {
   }
   for (int i = 0; i < 50000; ++i) keys.push_back("key-" + std::to_string(i));
   return keys;
+}
+
+// A table's speed rests on its hash: every byte of a key of any length must
+// count, and keys that differ a little (counters, one flipped byte) must
+// spread over the slots, whose index comes from the low bits, and over the
+// tags, which come from the high ones.
+TEST(Hash64, EveryByteCountsAndSimilarKeysSpread) {
+  for (size_t n = 1; n <= 80; ++n) {
+    std::string key(n, 'k');
+    for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>('a' + i % 26);
+    const uint64_t base = Hash64(key);
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = key;
+      other[i] = static_cast<char>(other[i] ^ 1);
+      EXPECT_NE(Hash64(other), base) << "size " << n << ", byte " << i;
+    }
+    EXPECT_NE(Hash64(key + '\0'), base) << "size " << n;
+  }
+  constexpr size_t kKeys = 1 << 16;
+  constexpr size_t kBuckets = 1 << 12;
+  std::vector<uint32_t> low(kBuckets), high(kBuckets);
+  std::set<uint64_t> seen;
+  for (size_t i = 0; i < kKeys; ++i) {
+    const uint64_t h = Hash64("FND-" + std::to_string(1000000 + i));
+    seen.insert(h);
+    ++low[h & (kBuckets - 1)];
+    ++high[h >> 52];
+  }
+  EXPECT_EQ(seen.size(), kKeys);
+  // 16 keys per bucket on average: a fair hash stays well below 48 in each.
+  EXPECT_LT(*std::max_element(low.begin(), low.end()), 48U);
+  EXPECT_LT(*std::max_element(high.begin(), high.end()), 48U);
 }
 
 TEST(KeyTable, FindsEveryKeyItAddedAndNoOther) {

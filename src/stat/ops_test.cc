@@ -114,6 +114,14 @@ TEST(Schema, Fields) {
     std::string want;
   };
   const std::string long61(61, 'x');
+  // An object with more members than the shapes remembered, then a small one.
+  std::string wide = "{", wide_want = "k00 int 2 100 2 1\n";
+  for (int i = 0; i < 17; ++i) {
+    const std::string name = (i < 10 ? "k0" : "k") + std::to_string(i);
+    wide += (i > 0 ? ",\"" : "\"") + name + "\":1";
+    if (i > 0) wide_want += name + " int 1 50 1 1\n";
+  }
+  wide += "}\n{\"k00\":2}";
   const Case cases[] = {
       {"mixed types", "{\"a\":[1]}\n{\"a\":\"x\"}", 4, "a array|string 2 100 2 [1]\n"},
       {"float and int", "{\"n\":1}\n{\"n\":1.5}\n{\"n\":2.0}", 4, "n float|int 3 100 3 1\n"},
@@ -129,6 +137,11 @@ TEST(Schema, Fields) {
       {"a dotted name joins the nested path", "{\"a\":{\"b\":1},\"a.b\":2}", 4, "a.b int 2 200 2 1\na object 1 100 1 {\"b\":1}\n"},
       {"duplicate members count once", "{\"a\":1,\"a\":2}", 4, "a int 1 100 1 2\n"},
       {"null records count as records", "null\n{\"a\":1}", 4, "a int 1 50 1 1\n"},
+      {"the same names in another order", "{\"b\":1,\"a\":{\"y\":1,\"x\":2}}\n{\"a\":{\"x\":3,\"y\":4},\"b\":2}", 4,
+       "a object 2 100 2 {\"x\":2,\"y\":1}\na.x int 2 100 2 2\na.y int 2 100 2 1\nb int 2 100 2 1\n"},
+      {"a duplicate between records of one shape", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4,\"a\":5}\n{\"a\":6,\"b\":7}", 4,
+       "a int 3 100 3 1\nb int 3 100 3 2\n"},
+      {"more members than a shape holds", wide, 4, wide_want},
       {"empty stream", "", 4, ""},
   };
   for (const Case& c : cases) {

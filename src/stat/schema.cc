@@ -48,8 +48,21 @@ struct Node {
   KeyTable seen;  // at most kSchemaSeenCap key texts
   bool has_example = false;
   std::string example;
-  std::vector<uint32_t> last_children;  // the children in the order the last object listed them
+  // The member names of the last object met here. Records mostly repeat the
+  // shape of the one before; an object of the same names in the same order
+  // then needs neither sorting nor a lookup of its children.
+  struct Shape {
+    std::string text;  // the names, one after another
+    std::vector<std::pair<uint32_t, uint32_t>> names;  // where each name is in text, in the order of the object
+    std::vector<uint8_t> order;    // places in the object, in byte order of names (of duplicates, the last)
+    std::vector<uint32_t> child;   // the node of each in order; kUnknown until first needed
+  } shape;
 };
+
+constexpr uint32_t kUnknown = UINT32_MAX;
+
+// Objects with more members than this take the general way.
+constexpr size_t kShapeMembers = 16;
 
 // A set this small stays in the cache, so its lookups need no batching.
 constexpr size_t kSmallSet = 1024;
@@ -88,35 +101,84 @@ struct SchemaWorker {
     return child_node[id];
   }
 
-  // Members usually come in the same order record after record, so the child
-  // at the same position last time is tried before the table.
-  uint32_t childAt(uint32_t parent, size_t pos, std::string_view name) {
-    std::vector<uint32_t>& last = nodes[parent].last_children;
-    if (pos < last.size() && detail::EqualBytes(nodes[last[pos]].name, name)) return last[pos];
-    const uint32_t id = childOf(parent, name);
-    std::vector<uint32_t>& l = nodes[parent].last_children;  // nodes may have grown
-    if (pos >= l.size()) l.resize(pos + 1);
-    l[pos] = id;
-    return id;
-  }
-
   // Visits the members of an object at `level`. When `json` is given, the
   // object's canonical JSON is appended to it on the way: an object's key text
   // is built from its members as they are visited, so each object is listed
   // and sorted once.
   template <class V>
   void visit(uint32_t parent, V obj, int level, std::string* json) {
-    if (json != nullptr) json->push_back('{');
-    size_t pos = 0;
-    detail::ForEachSortedMember(obj, [&](std::string_view name, V value) {
-      if (json != nullptr) {
-        if (pos > 0) json->push_back(',');
-        detail::AppendString(*json, name);
-        json->push_back(':');
+    std::pair<std::string_view, V> few[kShapeMembers];
+    size_t count = 0;
+    bool more = false;
+    obj.forEachMember([&](std::string_view name, V value) {
+      if (count < kShapeMembers) {
+        few[count++] = {name, value};
+      } else {
+        more = true;
       }
-      member(childAt(parent, pos++, name), value, level, json);
     });
+    if (json != nullptr) json->push_back('{');
+    if (more) {
+      size_t pos = 0;
+      detail::ForEachSortedMember(obj, [&](std::string_view name, V value) {
+        if (json != nullptr) {
+          if (pos++ > 0) json->push_back(',');
+          detail::AppendString(*json, name);
+          json->push_back(':');
+        }
+        member(childOf(parent, name), value, level, json);
+      });
+    } else {
+      Node::Shape& sh = nodes[parent].shape;  // a deque: the reference survives nodes added below
+      if (!sameNames(sh, few, count)) learn(sh, few, count);
+      for (size_t k = 0; k < sh.order.size(); ++k) {
+        const auto& [name, value] = few[sh.order[k]];
+        if (json != nullptr) {
+          if (k > 0) json->push_back(',');
+          detail::AppendString(*json, name);
+          json->push_back(':');
+        }
+        if (sh.child[k] == kUnknown) sh.child[k] = childOf(parent, name);
+        member(sh.child[k], value, level, json);
+      }
+    }
     if (json != nullptr) json->push_back('}');
+  }
+
+  template <class Member>
+  static bool sameNames(const Node::Shape& sh, const Member* few, size_t count) {
+    if (sh.names.size() != count) return false;
+    for (size_t i = 0; i < count; ++i) {
+      const auto [at, size] = sh.names[i];
+      if (!detail::EqualBytes(std::string_view(sh.text).substr(at, size), few[i].first)) return false;
+    }
+    return true;
+  }
+
+  // Takes the names of `few` as the shape: their byte order (a stable sort,
+  // so the last of equal names is the last in the object) and, later, their
+  // nodes.
+  template <class Member>
+  static void learn(Node::Shape& sh, const Member* few, size_t count) {
+    sh.text.clear();
+    sh.names.clear();
+    for (size_t i = 0; i < count; ++i) {
+      sh.names.emplace_back(static_cast<uint32_t>(sh.text.size()), static_cast<uint32_t>(few[i].first.size()));
+      sh.text.append(few[i].first);
+    }
+    uint8_t sorted[kShapeMembers];
+    for (size_t i = 0; i < count; ++i) {
+      const auto item = static_cast<uint8_t>(i);
+      size_t j = i;
+      for (; j > 0 && detail::LessBytes(few[i].first, few[sorted[j - 1]].first); --j) sorted[j] = sorted[j - 1];
+      sorted[j] = item;
+    }
+    sh.order.clear();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && detail::EqualBytes(few[sorted[i + 1]].first, few[sorted[i]].first)) continue;
+      sh.order.push_back(sorted[i]);
+    }
+    sh.child.assign(sh.order.size(), kUnknown);
   }
 
   // One member's value: counted at its node, written to `json` when given,

@@ -1,10 +1,13 @@
 // Schema: every member path down to a depth, with its types, fill and variety.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
+#include <thread>
 
 #include "stat/keytable.h"
 #include "stat/ops.h"
@@ -239,32 +242,86 @@ struct SchemaWorker {
     batch.flush(arena, [](uint32_t, uint32_t, bool) {});
   }
 
-  // Adds a later run: its nodes come after the ones known here.
-  void merge(SchemaWorker& later) {
+  // Adds a later run: its nodes come after the ones known here. The seen
+  // sets, the bulk of the work, are merged on up to `threads` threads: each
+  // node's set is its own.
+  void merge(SchemaWorker& later, unsigned threads) {
     arena.adopt(std::move(later.arena));  // later's keys are kept where they are
     records += later.records;
     std::vector<uint32_t> ids(later.nodes.size(), 0);
+    std::vector<std::pair<Node*, const Node*>> sets;
+    size_t keys = 0;
     for (uint32_t i = 1; i < later.nodes.size(); ++i) {
       Node& from = later.nodes[i];
       ids[i] = childOf(ids[from.parent], from.name);
-      absorb(nodes[ids[i]], from);
+      Node& into = nodes[ids[i]];
+      absorbCounts(into, from);
+      if (from.seen.size() > 0 && into.seen.size() < kSchemaSeenCap) {
+        sets.emplace_back(&into, &from);
+        keys += from.seen.size();
+      }
     }
+    constexpr size_t kParallelKeys = 8192;  // below this, a thread costs more than it saves
+    if (threads < 2 || keys < kParallelKeys) {
+      for (const auto& [into, from] : sets) absorbSeen(*into, *from, batch);
+      return;
+    }
+    // The largest sets first, each to the thread with the least so far.
+    std::sort(sets.begin(), sets.end(),
+              [](const auto& a, const auto& b) { return a.second->seen.size() > b.second->seen.size(); });
+    std::vector<std::vector<std::pair<Node*, const Node*>>> share(threads);
+    std::vector<size_t> load(threads, 0);
+    for (const auto& task : sets) {
+      const size_t t = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+      share[t].push_back(task);
+      load[t] += task.second->seen.size();
+    }
+    std::atomic<bool> out_of_memory{false};
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+      helpers.emplace_back([&, t] {
+        try {
+          detail::InsertBatch own;
+          for (const auto& [into, from] : share[t]) absorbSeen(*into, *from, own);
+        } catch (const std::bad_alloc&) {
+          out_of_memory.store(true);
+        }
+      });
+    }
+    try {
+      for (const auto& [into, from] : share[0]) absorbSeen(*into, *from, batch);
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true);
+    }
+    for (std::thread& h : helpers) h.join();
+    if (out_of_memory.load()) throw std::bad_alloc();
   }
 
-  // Adds the counts of `from`, which was met after `into`. Only the size of
-  // the seen set is reported: min(cap, distinct texts), whichever texts fill it.
+  // Adds the counts of `from`, which was met after `into`.
   void absorb(Node& into, const Node& from) {
+    absorbCounts(into, from);
+    absorbSeen(into, from, batch);
+  }
+
+  static void absorbCounts(Node& into, const Node& from) {
     into.present += from.present;
     into.types |= from.types;
-    for (uint32_t e = 0; e < from.seen.size() && into.seen.size() < kSchemaSeenCap; ++e) {
-      batch.addKept(&into.seen, 0, from.seen.key(e), from.seen.hash(e), kSchemaSeenCap);
-      if (batch.full()) finish();
-    }
-    finish();
     if (!into.has_example && from.has_example) {
       into.has_example = true;
       into.example = from.example;
     }
+  }
+
+  // Only the size of the seen set is reported: min(cap, distinct texts),
+  // whichever texts fill it. The keys of `from` stay where they are.
+  static void absorbSeen(Node& into, const Node& from, detail::InsertBatch& batch) {
+    Arena unused;  // kept keys are never copied
+    auto flush = [&] { batch.flush(unused, [](uint32_t, uint32_t, bool) {}); };
+    for (uint32_t e = 0; e < from.seen.size() && into.seen.size() < kSchemaSeenCap; ++e) {
+      batch.addKept(&into.seen, 0, from.seen.key(e), from.seen.hash(e), kSchemaSeenCap);
+      if (batch.full()) flush();
+    }
+    flush();
   }
 };
 
@@ -288,7 +345,7 @@ Result<std::vector<Field>> Schema(const Stream& s, int depth) {
   });
   if (!workers) return std::move(workers).error();
   std::vector<SchemaWorker>& ws = *workers;
-  for (size_t i = 1; i < ws.size(); ++i) ws[0].merge(ws[i]);
+  for (size_t i = 1; i < ws.size(); ++i) ws[0].merge(ws[i], static_cast<unsigned>(ws.size()));
   SchemaWorker& w = ws[0];
 
   // Name every node by its dotted path; nodes that spell the same path share

@@ -114,7 +114,7 @@ TEST(Schema, Fields) {
     std::string want;
   };
   const std::string long61(61, 'x');
-  // An object with more members than the shapes remembered, then a small one.
+  // An object wider than the few sorted in place, then a narrow one.
   std::string wide = "{", wide_want = "k00 int 2 100 2 1\n";
   for (int i = 0; i < 17; ++i) {
     const std::string name = (i < 10 ? "k0" : "k") + std::to_string(i);
@@ -141,7 +141,7 @@ TEST(Schema, Fields) {
        "a object 2 100 2 {\"x\":2,\"y\":1}\na.x int 2 100 2 2\na.y int 2 100 2 1\nb int 2 100 2 1\n"},
       {"a duplicate between records of one shape", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4,\"a\":5}\n{\"a\":6,\"b\":7}", 4,
        "a int 3 100 3 1\nb int 3 100 3 2\n"},
-      {"more members than a shape holds", wide, 4, wide_want},
+      {"a wide object, then a narrow one", wide, 4, wide_want},
       {"empty stream", "", 4, ""},
   };
   for (const Case& c : cases) {

@@ -57,15 +57,12 @@ struct Node {
   struct Shape {
     std::string text;  // the names, one after another
     std::vector<std::pair<uint32_t, uint32_t>> names;  // where each name is in text, in the order of the object
-    std::vector<uint8_t> order;    // places in the object, in byte order of names (of duplicates, the last)
+    std::vector<uint32_t> order;   // places in the object, in byte order of names (of duplicates, the last)
     std::vector<uint32_t> child;   // the node of each in order; kUnknown until first needed
   } shape;
 };
 
 constexpr uint32_t kUnknown = UINT32_MAX;
-
-// Objects with more members than this take the general way.
-constexpr size_t kShapeMembers = 16;
 
 // A set this small stays in the cache, so its lookups need no batching.
 constexpr size_t kSmallSet = 1024;
@@ -110,75 +107,66 @@ struct SchemaWorker {
   // and sorted once.
   template <class V>
   void visit(uint32_t parent, V obj, int level, std::string* json) {
-    std::pair<std::string_view, V> few[kShapeMembers];
-    size_t count = 0;
-    bool more = false;
-    obj.forEachMember([&](std::string_view name, V value) {
-      if (count < kShapeMembers) {
-        few[count++] = {name, value};
-      } else {
-        more = true;
-      }
-    });
+    // One list per thread serves every level: each call lists its members at
+    // the end of it and gives them back when done.
+    thread_local detail::MemberList<V> members;
+    const size_t base = members.size();
+    obj.forEachMember([&](std::string_view name, V value) { members.emplace_back(name, value); });
+    const size_t count = members.size() - base;
+    Node::Shape& sh = nodes[parent].shape;  // a deque: the reference survives nodes added below
+    if (!sameNames(sh, members.data() + base, count)) learn(sh, members.data() + base, count);
     if (json != nullptr) json->push_back('{');
-    if (more) {
-      size_t pos = 0;
-      detail::ForEachSortedMember(obj, [&](std::string_view name, V value) {
-        if (json != nullptr) {
-          if (pos++ > 0) json->push_back(',');
-          detail::AppendString(*json, name);
-          json->push_back(':');
-        }
-        member(childOf(parent, name), value, level, json);
-      });
-    } else {
-      Node::Shape& sh = nodes[parent].shape;  // a deque: the reference survives nodes added below
-      if (!sameNames(sh, few, count)) learn(sh, few, count);
-      for (size_t k = 0; k < sh.order.size(); ++k) {
-        const auto& [name, value] = few[sh.order[k]];
-        if (json != nullptr) {
-          if (k > 0) json->push_back(',');
-          detail::AppendString(*json, name);
-          json->push_back(':');
-        }
-        if (sh.child[k] == kUnknown) sh.child[k] = childOf(parent, name);
-        member(sh.child[k], value, level, json);
+    for (size_t k = 0; k < sh.order.size(); ++k) {
+      const auto [name, value] = members[base + sh.order[k]];  // a copy: the list grows below
+      if (json != nullptr) {
+        if (k > 0) json->push_back(',');
+        detail::AppendString(*json, name);
+        json->push_back(':');
       }
+      if (sh.child[k] == kUnknown) sh.child[k] = childOf(parent, name);
+      member(sh.child[k], value, level, json);
     }
     if (json != nullptr) json->push_back('}');
+    members.resize(base);
   }
 
   template <class Member>
-  static bool sameNames(const Node::Shape& sh, const Member* few, size_t count) {
+  static bool sameNames(const Node::Shape& sh, const Member* list, size_t count) {
     if (sh.names.size() != count) return false;
     for (size_t i = 0; i < count; ++i) {
       const auto [at, size] = sh.names[i];
-      if (!detail::EqualBytes(std::string_view(sh.text).substr(at, size), few[i].first)) return false;
+      if (!detail::EqualBytes(std::string_view(sh.text).substr(at, size), list[i].first)) return false;
     }
     return true;
   }
 
-  // Takes the names of `few` as the shape: their byte order (a stable sort,
+  // Takes the names of `list` as the shape: their byte order (a stable sort,
   // so the last of equal names is the last in the object) and, later, their
   // nodes.
   template <class Member>
-  static void learn(Node::Shape& sh, const Member* few, size_t count) {
+  static void learn(Node::Shape& sh, const Member* list, size_t count) {
     sh.text.clear();
     sh.names.clear();
     for (size_t i = 0; i < count; ++i) {
-      sh.names.emplace_back(static_cast<uint32_t>(sh.text.size()), static_cast<uint32_t>(few[i].first.size()));
-      sh.text.append(few[i].first);
+      sh.names.emplace_back(static_cast<uint32_t>(sh.text.size()), static_cast<uint32_t>(list[i].first.size()));
+      sh.text.append(list[i].first);
     }
-    uint8_t sorted[kShapeMembers];
-    for (size_t i = 0; i < count; ++i) {
-      const auto item = static_cast<uint8_t>(i);
-      size_t j = i;
-      for (; j > 0 && detail::LessBytes(few[i].first, few[sorted[j - 1]].first); --j) sorted[j] = sorted[j - 1];
-      sorted[j] = item;
+    std::vector<uint32_t> sorted(count);
+    for (size_t i = 0; i < count; ++i) sorted[i] = static_cast<uint32_t>(i);
+    auto less = [&](uint32_t a, uint32_t b) { return detail::LessBytes(list[a].first, list[b].first); };
+    if (count <= 16) {
+      for (size_t i = 1; i < count; ++i) {  // an insertion sort: stable, and quick for a few
+        const uint32_t item = sorted[i];
+        size_t j = i;
+        for (; j > 0 && less(item, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+        sorted[j] = item;
+      }
+    } else {
+      std::stable_sort(sorted.begin(), sorted.end(), less);
     }
     sh.order.clear();
     for (size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && detail::EqualBytes(few[sorted[i + 1]].first, few[sorted[i]].first)) continue;
+      if (i + 1 < count && detail::EqualBytes(list[sorted[i + 1]].first, list[sorted[i]].first)) continue;
       sh.order.push_back(sorted[i]);
     }
     sh.child.assign(sh.order.size(), kUnknown);

@@ -129,7 +129,7 @@ std::pair<uint32_t, bool> KeyTable::insertImpl(std::string_view key, uint64_t ha
 void KeyTable::grow() {
   // Four times over while small: a set that keeps growing is rehashed less
   // often on its way up; doubling beyond, so a large one wastes less room.
-  constexpr size_t kQuadrupleBelow = size_t{1} << 18;
+  constexpr size_t kQuadrupleBelow = size_t{1} << 16;
   const size_t n = slots_.empty() ? 16 : slots_.size() * (slots_.size() < kQuadrupleBelow ? 4 : 2);
   slots_ = BigArray<Slot>();  // the old slots go first: the keys are all in keys_
   slots_ = BigArray<Slot>(n);

@@ -16,17 +16,39 @@ bool allZero(const char* p, size_t n) {
   return true;
 }
 
-// Sizes on both sides of the point where blocks stop coming from the heap.
+// Sizes on both sides of the points where blocks stop coming from the heap
+// (64 KiB: kept blocks carved from huge pages; 2 MiB: mappings of their own).
+constexpr size_t kKiB = size_t{1} << 10;
 constexpr size_t kMiB = size_t{1} << 20;
 
 TEST(BigMem, AllocGivesZeroedMemoryOfEverySize) {
-  for (size_t n : {size_t{0}, size_t{1}, size_t{4096}, 2 * kMiB - 1, 2 * kMiB, 5 * kMiB + 3}) {
-    SCOPED_TRACE(n);
-    char* p = static_cast<char*>(BigAlloc(n));
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(allZero(p, n));
-    std::memset(p, 'x', n);  // every byte is writable
-    BigFree(p, n);
+  const size_t sizes[] = {0, 1, 4096, 64 * kKiB - 1, 64 * kKiB, 64 * kKiB + 1, 100 * kKiB, kMiB, kMiB + 1,
+                          2 * kMiB - 1, 2 * kMiB, 5 * kMiB + 3};
+  // Twice over: the second round gets blocks the first gave back, written on.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n : sizes) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " bytes");
+      char* p = static_cast<char*>(BigAlloc(n));
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(allZero(p, n));
+      std::memset(p, 'x', n);  // every byte is writable
+      BigFree(p, n);
+    }
+  }
+}
+
+// Blocks of one size handed out at once never overlap.
+TEST(BigMem, BlocksHeldAtOnceAreApart) {
+  std::vector<char*> held;
+  for (size_t i = 0; i < 70; ++i) {
+    char* p = static_cast<char*>(BigAlloc(64 * kKiB));
+    std::memset(p, static_cast<char>(i), 64 * kKiB);
+    held.push_back(p);
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i][0], static_cast<char>(i));
+    EXPECT_EQ(held[i][64 * kKiB - 1], static_cast<char>(i));
+    BigFree(held[i], 64 * kKiB);
   }
 }
 
@@ -35,11 +57,17 @@ TEST(BigMem, ResizeKeepsTheContentsAcrossEveryKindOfMove) {
     size_t from, to;
   } cases[] = {
       {100, 1000},                // heap to heap
+      {1000, 70 * kKiB},          // heap to a kept block
+      {70 * kKiB, 100 * kKiB},    // a kept block, within its size
+      {70 * kKiB, 600 * kKiB},    // a kept block to a larger one
+      {600 * kKiB, 70 * kKiB},    // and to a smaller one
+      {600 * kKiB, 3 * kMiB},     // a kept block to mapped
+      {3 * kMiB, 600 * kKiB},     // mapped to a kept block
       {kMiB, 3 * kMiB},           // heap to mapped
       {3 * kMiB, 9 * kMiB},       // mapped, grown
       {3 * kMiB, 3 * kMiB + 10},  // mapped, within the same rounded size
       {9 * kMiB, 3 * kMiB},       // mapped, shrunk
-      {3 * kMiB, kMiB},           // mapped to heap
+      {3 * kMiB, 1000},           // mapped to heap
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);

@@ -151,25 +151,27 @@ struct SchemaWorker {
       sh.names.emplace_back(static_cast<uint32_t>(sh.text.size()), static_cast<uint32_t>(list[i].first.size()));
       sh.text.append(list[i].first);
     }
-    std::vector<uint32_t> sorted(count);
-    for (size_t i = 0; i < count; ++i) sorted[i] = static_cast<uint32_t>(i);
+    std::vector<uint32_t>& order = sh.order;  // sorted in place, then the earlier of equal names dropped
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
     auto less = [&](uint32_t a, uint32_t b) { return detail::LessBytes(list[a].first, list[b].first); };
     if (count <= 16) {
       for (size_t i = 1; i < count; ++i) {  // an insertion sort: stable, and quick for a few
-        const uint32_t item = sorted[i];
+        const uint32_t item = order[i];
         size_t j = i;
-        for (; j > 0 && less(item, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
-        sorted[j] = item;
+        for (; j > 0 && less(item, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = item;
       }
     } else {
-      std::stable_sort(sorted.begin(), sorted.end(), less);
+      std::stable_sort(order.begin(), order.end(), less);
     }
-    sh.order.clear();
+    size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && detail::EqualBytes(list[sorted[i + 1]].first, list[sorted[i]].first)) continue;
-      sh.order.push_back(sorted[i]);
+      if (i + 1 < count && detail::EqualBytes(list[order[i + 1]].first, list[order[i]].first)) continue;
+      order[kept++] = order[i];
     }
-    sh.child.assign(sh.order.size(), kUnknown);
+    order.resize(kept);
+    sh.child.assign(kept, kUnknown);
   }
 
   // One member's value: counted at its node, written to `json` when given,

@@ -55,14 +55,17 @@ class MidPool {
   void* take(size_t bytes) {
     const int c = sizeClass(bytes);
     const size_t size = kMidMin << c;
+    void* kept = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!free_[c].empty()) {
-        void* p = free_[c].back();
+        kept = free_[c].back();
         free_[c].pop_back();
-        std::memset(p, 0, size);  // given back used: blocks are zero-filled
-        return p;
       }
+    }
+    if (kept != nullptr) {
+      std::memset(kept, 0, bytes);  // it may have been written on before it was given back
+      return kept;
     }
     // A fresh huge page, split into blocks of this size: the first is taken,
     // the others (zero as they are) wait for the next calls.

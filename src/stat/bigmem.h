@@ -4,7 +4,9 @@
 // verbs. A block of 2 MiB or more comes straight from the kernel, zero-filled
 // and, where the system allows, backed by huge pages, so filling it costs one
 // page fault per 2 MiB instead of one per 4 KiB (on some machines a fault
-// costs as much as parsing a few kilobytes). Smaller blocks come from the heap.
+// costs as much as parsing a few kilobytes). Blocks from 64 KiB are cut from
+// such pages and kept for reuse once given back; smaller ones come from the
+// heap.
 
 #include <cstddef>
 #include <cstdint>

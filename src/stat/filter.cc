@@ -8,6 +8,7 @@
 
 #include "stat/fold.h"
 #include "stat/ops.h"
+#include "stat/rewrite.h"
 #include "stat/scan.h"
 #include "stat/walk.h"
 #include "util/format.h"
@@ -192,8 +193,8 @@ Result<std::vector<Span>> keep(const detail::StreamData& d, const Predicate* pre
 
 // What the output may hold in memory while the stream is still being read,
 // as a share of the input: within it, records are written as they are met;
-// beyond it, their places are kept and they are decoded again once the whole
-// stream is known to be valid.
+// beyond it, their places are kept and they are written from their text (or
+// decoded again) once the whole stream is known to be valid.
 constexpr size_t kWrittenAheadShare = 4;  // a quarter of the input
 
 template <class Emit>
@@ -216,11 +217,13 @@ struct WriteWorker {
   }
 };
 
-// Writes emit(record) of every record `pred` holds of (all without one), in
-// input order, once the whole stream has been read without a fault.
+// Writes every record `pred` holds of (all without one), in input order,
+// once the whole stream has been read without a fault: by emit(record, out)
+// as it is met, or later from its text by `rewriter` (which writes the same
+// bytes) where that can do without decoding it again.
 template <class Emit>
-Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const Emit& emit,
-                       const detail::Sink& sink) {
+Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const detail::Rewriter& rewriter,
+                       const Emit& emit, const detail::Sink& sink) {
   const size_t budget = d.bytes.size() / kWrittenAheadShare / detail::RunCount(d);
   auto workers = detail::Walk<WriteWorker<Emit>>(d, [&](size_t) {
     WriteWorker<Emit> w;
@@ -236,7 +239,9 @@ Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const
       if (!r) return r;
       w.out.release();
     }
-    Result<void> r = detail::WriteSpans(d, w.rest, emit, sink);
+    static_assert(detail::kPadding >= detail::kRewritePadding);
+    Result<void> r = detail::WriteSpans(
+        d, w.rest, [&](std::string_view text, detail::OutBuf& o) { return rewriter.write(text, o); }, emit, sink);
     if (!r) return r;
   }
   return {};
@@ -260,16 +265,18 @@ Result<void> Filter(const Stream& s, std::string_view path, std::string_view op,
   pred.value = std::string(value);
   detail::AppendLower(pred.value_lower, value);
   pred.value_is_number = readNumber(value, pred.number);
+  const detail::Rewriter rewriter("null");
   return writeKept(
-      d, &pred, [](auto view, auto& o) { detail::WriteRecord(o, view, nullptr, {}, "null"); }, out);
+      d, &pred, rewriter, [](auto view, auto& o) { detail::WriteRecord(o, view, nullptr, {}, "null"); }, out);
 }
 
 Result<void> Extract(const Stream& s, std::string_view path, const Pattern& pattern, std::string_view newKey,
                      const Sink& out) {
   const detail::StreamData& d = detail::StreamAccess::get(s);
   const Path p = detail::ParsePath(path);
+  const detail::Rewriter rewriter("{}", &p, &pattern, newKey);
   return writeKept(
-      d, nullptr,
+      d, nullptr, rewriter,
       [&](auto view, auto& o) {
         thread_local std::string buf;
         decltype(view) v;

@@ -41,6 +41,10 @@ class OutBuf {
   std::string_view view() const { return {data_, size_}; }
 
   void clear() { size_ = 0; }
+  // Drops what was written after the first `n` bytes.
+  void truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
   // Gives the memory back.
   void release() {
     BigFree(data_, cap_);

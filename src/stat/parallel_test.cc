@@ -149,7 +149,8 @@ TEST(Parallel, RunningOutOfMemoryOnAnyThreadIsTheReadFailure) {
     for (const SpanWorker& w : *collected) spans.insert(spans.end(), w.spans.begin(), w.spans.end());
     size_t written = 0;
     Result<void> r = detail::WriteSpans(
-        d, spans, [](auto, detail::OutBuf&) { throw std::bad_alloc(); },
+        d, spans, [](std::string_view, detail::OutBuf&) { return false; },
+        [](auto, detail::OutBuf&) { throw std::bad_alloc(); },
         [&](std::string_view b) -> Result<void> {
           written += b.size();
           return {};

@@ -220,11 +220,13 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
 
 using Sink = std::function<Result<void>(std::string_view)>;
 
-// WriteSpans decodes the records at `spans` again (they decoded before) and
-// writes emit(view, out) of each to `sink`, in order, a block at a time; the
-// blocks are built on several threads.
-template <class Emit>
-Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emit&& emit, const Sink& sink) {
+// WriteSpans writes the records at `spans` (they decoded before) to `sink`,
+// in order, a block at a time built on several threads: each through
+// rewrite(text, out) where that gives true, else decoded again and written by
+// emit(view, out).
+template <class Rewrite, class Emit>
+Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Rewrite&& rewrite, Emit&& emit,
+                        const Sink& sink) {
   constexpr size_t kBlockBytes = size_t{4} << 20;
   const unsigned n = RunCount(s);
   std::vector<Decoder> decs(n);
@@ -252,8 +254,10 @@ Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Emi
       out.clear();
       try {
         for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
+          const std::string_view text = s.text(spans[i].begin, spans[i].end);
+          if (rewrite(text, out)) continue;
           Fault f;
-          const bool ok = decs[t].decode(s.text(spans[i].begin, spans[i].end), [&](auto view) { emit(view, out); }, f);
+          const bool ok = decs[t].decode(text, [&](auto view) { emit(view, out); }, f);
           (void)ok;
         }
       } catch (const std::bad_alloc&) {

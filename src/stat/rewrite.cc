@@ -1,0 +1,618 @@
+#include "stat/rewrite.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "stat/bytes.h"
+#include "stat/numtext.h"
+#include "stat/pattern.h"
+#include "util/unicode.h"
+
+namespace drova::stat::detail {
+
+namespace {
+
+// Deeper records are decoded: the rewriter recurses once per level.
+constexpr int kMaxDepth = 64;
+
+// A member of an object being rewritten: its name as the text has it (it
+// has no escapes), where its value's text is, and where `"name":value` went
+// in the output.
+struct Member {
+  std::string_view name;
+  const char* value_begin = nullptr;
+  const char* value_end = nullptr;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// One per thread. The members of every object open at the moment, one
+// level after another (the first `count` of `members`, which only grows);
+// and the members of an object while they are put in order.
+struct Scratch {
+  std::vector<Member> members = std::vector<Member>(64);
+  size_t count = 0;
+  OutBuf moved;
+
+  void push(const Member& m) {
+    if (count == members.size()) members.resize(count * 2);
+    members[count++] = m;
+  }
+};
+thread_local Scratch t_scratch;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A string at `p` (its opening quote): the text between the quotes, which
+// has no escapes, and whether it needs some when written (for < > & and the
+// bytes that may start U+2028 or U+2029) or holds bytes beyond ASCII. False
+// at a backslash, a control byte, or the end of the text before the closing
+// quote. Reads up to 15 bytes past `end`.
+struct StringScan {
+  std::string_view text;
+  bool escapes = false;
+  bool high = false;
+};
+
+[[gnu::always_inline]] inline bool scanString(const char*& p, const char* end, StringScan& s) {
+  const char* q = p + 1;
+  unsigned special = 0;
+  unsigned high = 0;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (;;) {
+    if (q >= end) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));  // v <= 0x1F
+    __m128i esc = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt));
+    esc = _mm_or_si128(esc, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, e2)));
+    const auto stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto esc_mask = static_cast<unsigned>(_mm_movemask_epi8(esc));
+    const auto high_mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stop_mask == 0) {
+      special |= esc_mask;
+      high |= high_mask;
+      q += 16;
+      continue;
+    }
+    const auto at = static_cast<unsigned>(__builtin_ctz(stop_mask));
+    const unsigned before = (1U << at) - 1;
+    special |= esc_mask & before;
+    high |= high_mask & before;
+    q += at;
+    break;
+  }
+#else
+  for (; q < end; ++q) {
+    const auto c = static_cast<unsigned char>(*q);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    special |= static_cast<unsigned>(c == '<' || c == '>' || c == '&' || c == 0xE2);
+    high |= static_cast<unsigned>(c >= 0x80);
+  }
+#endif
+  if (q >= end || *q != '"') return false;
+  s.text = std::string_view(p + 1, static_cast<size_t>(q - p - 1));
+  s.escapes = special != 0;
+  s.high = high != 0;
+  p = q + 1;
+  return true;
+}
+
+// A number at `p` in JSON's grammar: where it ends, and whether it is an
+// integer and of how many digits.
+struct NumberScan {
+  const char* end = nullptr;
+  bool integral = true;
+  bool exponent = false;
+  size_t digits = 0;
+};
+
+bool scanNumber(const char* p, const char* end, NumberScan& n) {
+  const char* q = p;
+  if (q < end && *q == '-') ++q;
+  const char* first = q;
+  if (q >= end || !isDigit(*q)) return false;
+  if (*q == '0') {
+    ++q;
+  } else {
+    while (q < end && isDigit(*q)) ++q;
+  }
+  n.digits = static_cast<size_t>(q - first);
+  n.integral = true;
+  if (q < end && *q == '.') {
+    const char* f = ++q;
+    while (q < end && isDigit(*q)) ++q;
+    if (q == f) return false;
+    n.integral = false;
+  }
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    ++q;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    const char* e = q;
+    while (q < end && isDigit(*q)) ++q;
+    if (q == e) return false;
+    n.integral = false;
+    n.exponent = true;
+  }
+  n.end = q;
+  return true;
+}
+
+// Whether a number with a fraction and no exponent (as scanned) is already
+// the text AppendJSONNumber gives its value: at most 15 significant digits
+// (so no shorter text reads as the same double), no zero ending the fraction,
+// not -0, and at least 1e-6 in magnitude (below, the output takes an exponent).
+bool plainDecimal(const char* b, const char* end) {
+  const char* p = *b == '-' ? b + 1 : b;
+  const char* dot = p;
+  while (*dot != '.') ++dot;
+  if (end - dot < 2 || end[-1] == '0') return false;
+  size_t significant = 0;
+  if (dot - p == 1 && *p == '0') {
+    const char* q = dot + 1;
+    while (q < end && *q == '0') ++q;
+    if (q == end || q - (dot + 1) > 5) return false;
+    significant = static_cast<size_t>(end - q);
+  } else {
+    significant = static_cast<size_t>((dot - p) + (end - dot - 1));
+  }
+  return significant <= 15;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool literalAt(const char* p, const char* end, std::string_view word) {
+  return static_cast<size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+}
+
+// What the lookup of Extract's path finds in a record's text.
+enum class Found {
+  kNothing,  // no value at the path
+  kText,     // a value whose key text is at hand
+  kUnsure,   // a value the record must be decoded for
+};
+
+// Skips values and finds one by path, over text that is not written.
+class Seeker {
+ public:
+  Seeker(const char* p, const char* end) : p_(p), end_(end) {}
+
+  // The value at path[from...] below the value at the cursor.
+  Found find(const Path& path, size_t from, std::string_view& text) {
+    for (size_t k = from; k < path.size(); ++k) {
+      const Segment& seg = path[k];
+      if (p_ >= end_) return Found::kUnsure;
+      if (*p_ == '{') {
+        const Found f = member(seg.name);
+        if (f != Found::kText) return f;
+      } else if (*p_ == '[') {
+        if (!seg.is_index) return Found::kNothing;
+        const Found f = element(seg.index);
+        if (f != Found::kText) return f;
+      } else {
+        return Found::kNothing;
+      }
+    }
+    return keyText(text);
+  }
+
+ private:
+  void space() {
+    while (p_ < end_ && isSpace(*p_)) ++p_;
+  }
+
+  // Moves to the value of the last member `name` of the object at the cursor.
+  Found member(std::string_view name) {
+    ++p_;
+    space();
+    const char* hit = nullptr;
+    if (p_ < end_ && *p_ == '}') return Found::kNothing;
+    for (;;) {
+      if (p_ >= end_ || *p_ != '"') return Found::kUnsure;
+      StringScan s;
+      if (!scanString(p_, end_, s)) return Found::kUnsure;
+      space();
+      if (p_ >= end_ || *p_ != ':') return Found::kUnsure;
+      ++p_;
+      space();
+      const char* value = p_;
+      if (!skip(0)) return Found::kUnsure;
+      if (EqualBytes(s.text, name)) hit = value;
+      space();
+      if (p_ >= end_) return Found::kUnsure;
+      if (*p_ == '}') break;
+      if (*p_ != ',') return Found::kUnsure;
+      ++p_;
+      space();
+    }
+    if (hit == nullptr) return Found::kNothing;
+    p_ = hit;
+    return Found::kText;
+  }
+
+  // Moves to element `index` of the array at the cursor.
+  Found element(uint64_t index) {
+    ++p_;
+    space();
+    if (p_ < end_ && *p_ == ']') return Found::kNothing;
+    for (uint64_t i = 0;; ++i) {
+      if (i == index) return Found::kText;
+      if (!skip(0)) return Found::kUnsure;
+      space();
+      if (p_ >= end_) return Found::kUnsure;
+      if (*p_ == ']') return Found::kNothing;
+      if (*p_ != ',') return Found::kUnsure;
+      ++p_;
+      space();
+    }
+  }
+
+  // The key text of the value at the cursor when it is a string without
+  // escapes, a boolean or null; numbers and containers are decoded.
+  Found keyText(std::string_view& text) {
+    if (p_ >= end_) return Found::kUnsure;
+    switch (*p_) {
+      case '"': {
+        StringScan s;
+        if (!scanString(p_, end_, s)) return Found::kUnsure;
+        text = s.text;
+        return Found::kText;
+      }
+      case 't': text = "true"; return literalAt(p_, end_, text) ? Found::kText : Found::kUnsure;
+      case 'f': text = "false"; return literalAt(p_, end_, text) ? Found::kText : Found::kUnsure;
+      case 'n':
+        text = {};
+        return literalAt(p_, end_, "null") ? Found::kText : Found::kUnsure;
+      default: return Found::kUnsure;
+    }
+  }
+
+  bool skip(int depth) {
+    if (p_ >= end_ || depth > kMaxDepth) return false;
+    switch (*p_) {
+      case '"': {
+        StringScan s;
+        return scanString(p_, end_, s);
+      }
+      case '{':
+      case '[': {
+        const char close = *p_ == '{' ? '}' : ']';
+        ++p_;
+        space();
+        if (p_ < end_ && *p_ == close) {
+          ++p_;
+          return true;
+        }
+        for (;;) {
+          if (close == '}') {
+            StringScan s;
+            if (p_ >= end_ || *p_ != '"' || !scanString(p_, end_, s)) return false;
+            space();
+            if (p_ >= end_ || *p_ != ':') return false;
+            ++p_;
+            space();
+          }
+          if (!skip(depth + 1)) return false;
+          space();
+          if (p_ >= end_) return false;
+          if (*p_ == close) {
+            ++p_;
+            return true;
+          }
+          if (*p_ != ',') return false;
+          ++p_;
+          space();
+        }
+      }
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: {
+        NumberScan n;
+        if (!scanNumber(p_, end_, n)) return false;
+        p_ = n.end;
+        return true;
+      }
+    }
+  }
+
+  bool word(std::string_view w) {
+    if (!literalAt(p_, end_, w)) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// Writes one record's text as canonical JSON into `out`.
+class Writer {
+ public:
+  Writer(const char* p, const char* end, OutBuf& out, Scratch& scratch)
+      : p_(p), end_(end), out_(out), scratch_(scratch) {}
+
+  // Extract's member: where `pattern` finds something in the key text at
+  // `path`, the top-level member `name` set to it.
+  void setExtra(const Path* path, const Pattern* pattern, std::string_view name) {
+    path_ = path;
+    pattern_ = pattern;
+    name_ = name;
+  }
+
+  void space() {
+    while (p_ < end_ && isSpace(*p_)) ++p_;
+  }
+  bool atEnd() const { return p_ == end_; }
+  bool at(char c) const { return p_ < end_ && *p_ == c; }
+  bool word(std::string_view w) {
+    if (!literalAt(p_, end_, w)) return false;
+    out_.append(w);
+    p_ += w.size();
+    return true;
+  }
+  // Whether a string held bytes beyond ASCII: the text must then be checked
+  // for UTF-8 as a whole.
+  bool high() const { return high_; }
+
+  bool object(int depth, bool top) {
+    if (depth > kMaxDepth) return false;
+    const size_t base = scratch_.count;
+    ++p_;
+    out_.push_back('{');
+    const size_t first = out_.size();
+    bool ordered = true;
+    space();
+    if (at('}')) {
+      ++p_;
+    } else {
+      for (;;) {
+        if (!at('"')) return false;
+        const char* open = p_;
+        StringScan s;
+        if (!scanString(p_, end_, s)) return false;
+        space();
+        if (!at(':')) return false;
+        ++p_;
+        space();
+        Member m;
+        m.name = s.text;
+        m.begin = out_.size();
+        writeString(open, s);
+        out_.push_back(':');
+        m.value_begin = p_;
+        if (!value(depth)) return false;
+        m.value_end = p_;
+        m.end = out_.size();
+        if (scratch_.count > base && !LessBytes(scratch_.members[scratch_.count - 1].name, m.name)) ordered = false;
+        scratch_.push(m);
+        space();
+        if (at('}')) {
+          ++p_;
+          break;
+        }
+        if (!at(',')) return false;
+        ++p_;
+        out_.push_back(',');
+        space();
+      }
+    }
+    if (top && path_ != nullptr) {
+      std::string_view match;
+      switch (extra(base, match)) {
+        case Found::kUnsure: return false;
+        case Found::kNothing: break;
+        case Found::kText: {
+          Member m;
+          m.name = name_;
+          if (scratch_.count > base) out_.push_back(',');
+          m.begin = out_.size();
+          AppendString(out_, name_);
+          out_.push_back(':');
+          AppendString(out_, match);
+          m.end = out_.size();
+          if (scratch_.count > base && !LessBytes(scratch_.members[scratch_.count - 1].name, m.name)) ordered = false;
+          scratch_.push(m);
+        }
+      }
+    }
+    if (!ordered) reorder(base, first);
+    out_.push_back('}');
+    scratch_.count = base;
+    return true;
+  }
+
+ private:
+  bool value(int depth) {
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '"': {
+        const char* open = p_;
+        StringScan s;
+        if (!scanString(p_, end_, s)) return false;
+        writeString(open, s);
+        return true;
+      }
+      case '{': return object(depth + 1, false);
+      case '[': return array(depth + 1);
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: return number();
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out_.push_back('[');
+    space();
+    if (at(']')) {
+      ++p_;
+      out_.push_back(']');
+      return true;
+    }
+    for (;;) {
+      if (!value(depth)) return false;
+      space();
+      if (at(']')) {
+        ++p_;
+        out_.push_back(']');
+        return true;
+      }
+      if (!at(',')) return false;
+      ++p_;
+      out_.push_back(',');
+      space();
+    }
+  }
+
+  // A string without escapes in the text is written as it stands unless it
+  // holds something the output escapes.
+  void writeString(const char* open, const StringScan& s) {
+    high_ |= s.high;
+    if (s.escapes) {
+      AppendString(out_, s.text);
+    } else {
+      out_.append(open, s.text.size() + 2);
+    }
+  }
+
+  // An integer of up to 15 digits is its own canonical text; others are
+  // read and written as the decoder would (a -0 is left to it).
+  bool number() {
+    NumberScan n;
+    if (!scanNumber(p_, end_, n)) return false;
+    const char* b = p_;
+    p_ = n.end;
+    if (n.integral) {
+      if (n.digits == 1 && *b == '-' && b[1] == '0') return false;
+      if (n.digits <= 15) {
+        out_.append(b, static_cast<size_t>(n.end - b));
+        return true;
+      }
+      int64_t i = 0;
+      const auto r = std::from_chars(b, n.end, i);
+      if (r.ec != std::errc() || r.ptr != n.end) return false;
+      constexpr int64_t kExact = int64_t{1} << 53;
+      if (i <= kExact && i >= -kExact) {
+        AppendInt(out_, i);
+      } else {
+        AppendJSONNumber(out_, static_cast<double>(i));
+      }
+      return true;
+    }
+    if (!n.exponent && plainDecimal(b, n.end)) {
+      out_.append(b, static_cast<size_t>(n.end - b));
+      return true;
+    }
+    double d = 0;
+    const auto r = std::from_chars(b, n.end, d);
+    if (r.ec != std::errc() || r.ptr != n.end || !std::isfinite(d)) return false;
+    AppendJSONNumber(out_, d);
+    return true;
+  }
+
+  // What the pattern finds at the path, for the object whose members start
+  // at `base`.
+  Found extra(size_t base, std::string_view& match) {
+    const Path& path = *path_;
+    if (path.empty()) return Found::kNothing;
+    const Member* hit = nullptr;
+    for (size_t i = base; i < scratch_.count; ++i) {
+      if (EqualBytes(scratch_.members[i].name, path[0].name)) hit = &scratch_.members[i];
+    }
+    if (hit == nullptr) return Found::kNothing;
+    std::string_view text;
+    Seeker seek(hit->value_begin, hit->value_end);
+    const Found f = seek.find(path, 1, text);
+    if (f != Found::kText) return f;
+    return pattern_->Find(text, match) ? Found::kText : Found::kNothing;
+  }
+
+  // Puts the members written since `first` in byte order of their names,
+  // the last of duplicate names only.
+  void reorder(size_t base, size_t first) {
+    Member* ms = scratch_.members.data();
+    const size_t count = scratch_.count;
+    OutBuf& moved = scratch_.moved;
+    moved.clear();
+    moved.append(out_.data() + first, out_.size() - first);
+    out_.truncate(first);
+    Member* const b = ms + base;
+    Member* const e = ms + count;
+    const auto less = [](const Member& x, const Member& y) { return LessBytes(x.name, y.name); };
+    if (e - b <= 16) {
+      for (Member* i = b + 1; i < e; ++i) {  // an insertion sort: stable
+        const Member item = *i;
+        auto j = i;
+        for (; j > b && less(item, *(j - 1)); --j) *j = *(j - 1);
+        *j = item;
+      }
+    } else {
+      std::stable_sort(b, e, less);
+    }
+    bool any = false;
+    for (size_t i = base; i < count; ++i) {
+      if (i + 1 < count && EqualBytes(ms[i + 1].name, ms[i].name)) continue;
+      if (any) out_.push_back(',');
+      any = true;
+      out_.append(moved.data() + (ms[i].begin - first), ms[i].end - ms[i].begin);
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  OutBuf& out_;
+  Scratch& scratch_;
+  bool high_ = false;
+  const Path* path_ = nullptr;
+  const Pattern* pattern_ = nullptr;
+  std::string_view name_;
+};
+
+}  // namespace
+
+bool Rewriter::write(std::string_view text, OutBuf& out) const {
+  const size_t start = out.size();
+  Scratch& scratch = t_scratch;
+  scratch.count = 0;
+  Writer w(text.data(), text.data() + text.size(), out, scratch);
+  if (path_ != nullptr) w.setExtra(path_, pattern_, name_);
+  w.space();
+  bool ok = false;
+  if (w.at('{')) {
+    ok = w.object(1, true);
+  } else if (w.at('n') && w.word("null")) {
+    out.truncate(start);
+    out.append(null_as_);
+    ok = true;
+  }
+  if (ok) {
+    w.space();
+    ok = w.atEnd() && (!w.high() || util::ValidUTF8(text));
+  }
+  if (!ok) {
+    out.truncate(start);
+    return false;
+  }
+  out.push_back('\n');
+  return true;
+}
+
+}  // namespace drova::stat::detail

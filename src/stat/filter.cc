@@ -207,7 +207,7 @@ struct WriteWorker {
   const Emit* emit = nullptr;
   size_t budget = 0;
   detail::OutBuf out;      // the records written ahead, in order
-  std::vector<Span> rest;  // the records after those, to write later
+  detail::Spans rest;  // the records after those, to write later
   std::string buf, lower;
 
   template <class V>

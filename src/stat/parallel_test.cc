@@ -145,7 +145,7 @@ TEST(Parallel, RunningOutOfMemoryOnAnyThreadIsTheReadFailure) {
 
     auto collected = detail::Walk<SpanWorker>(d, [](size_t) { return SpanWorker{}; });
     ASSERT_TRUE(collected.ok());
-    std::vector<detail::Span> spans;
+    detail::Spans spans;
     for (const SpanWorker& w : *collected) spans.insert(spans.end(), w.spans.begin(), w.spans.end());
     size_t written = 0;
     Result<void> r = detail::WriteSpans(

@@ -26,6 +26,10 @@ struct Span {
   size_t begin = 0;
   size_t end = 0;
 };
+// A list of them, one per record of a large stream: its memory comes in huge
+// pages where the system has them (a fault per ordinary page costs more than
+// filling it).
+using Spans = std::vector<Span, BigAllocator<Span>>;
 
 struct Fault {
   enum Kind : uint8_t {
@@ -225,7 +229,7 @@ using Sink = std::function<Result<void>(std::string_view)>;
 // rewrite(text, out) where that gives true, else decoded again and written by
 // emit(view, out).
 template <class Rewrite, class Emit>
-Result<void> WriteSpans(const StreamData& s, const std::vector<Span>& spans, Rewrite&& rewrite, Emit&& emit,
+Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewrite, Emit&& emit,
                         const Sink& sink) {
   constexpr size_t kBlockBytes = size_t{4} << 20;
   const unsigned n = RunCount(s);

@@ -370,7 +370,9 @@ class Writer {
   // for UTF-8 as a whole.
   bool high() const { return high_; }
 
-  bool object(int depth, bool top) {
+  // An object; `seg` is the segment of Extract's path its members are
+  // looked at for (the root's is 0), or -1 when it is off the path.
+  bool object(int depth, int seg) {
     if (depth > kMaxDepth) return false;
     const size_t base = scratch_.count;
     ++p_;
@@ -396,7 +398,17 @@ class Writer {
         writeString(open, s);
         out_.push_back(':');
         m.value_begin = p_;
-        if (!value(depth)) return false;
+        int next = -1;
+        bool at_path = false;
+        if (seg >= 0 && EqualBytes(m.name, (*path_)[static_cast<size_t>(seg)].name)) {
+          found_ = Found::kNothing;  // the last member of the name decides
+          if (static_cast<size_t>(seg) + 1 == path_->size()) {
+            at_path = true;
+          } else {
+            next = seg + 1;
+          }
+        }
+        if (!value(depth, next, at_path)) return false;
         m.value_end = p_;
         m.end = out_.size();
         if (scratch_.count > base && !LessBytes(scratch_.members[scratch_.count - 1].name, m.name)) ordered = false;
@@ -412,7 +424,7 @@ class Writer {
         space();
       }
     }
-    if (top && path_ != nullptr) {
+    if (depth == 1 && path_ != nullptr) {
       std::string_view match;
       switch (extra(base, match)) {
         case Found::kUnsure: return false;
@@ -438,7 +450,9 @@ class Writer {
   }
 
  private:
-  bool value(int depth) {
+  // A value; `seg` as for object(), and `at_path` when it is the value at
+  // the end of Extract's path (for now: a later member may take its place).
+  bool value(int depth, int seg, bool at_path) {
     if (p_ >= end_) return false;
     switch (*p_) {
       case '"': {
@@ -446,15 +460,34 @@ class Writer {
         StringScan s;
         if (!scanString(p_, end_, s)) return false;
         writeString(open, s);
+        if (at_path) take(s.text);
         return true;
       }
-      case '{': return object(depth + 1, false);
-      case '[': return array(depth + 1);
-      case 't': return word("true");
-      case 'f': return word("false");
-      case 'n': return word("null");
-      default: return number();
+      case '{':
+        if (at_path) found_ = Found::kUnsure;
+        return object(depth + 1, seg);
+      case '[':
+        if (at_path) found_ = Found::kUnsure;
+        if (seg >= 0) seek_ = true;  // an index segment: looked up afterwards
+        return array(depth + 1);
+      case 't':
+        if (at_path) take("true");
+        return word("true");
+      case 'f':
+        if (at_path) take("false");
+        return word("false");
+      case 'n':
+        if (at_path) take({});
+        return word("null");
+      default:
+        if (at_path) found_ = Found::kUnsure;  // a number's key text is not its JSON
+        return number();
     }
+  }
+
+  void take(std::string_view key_text) {
+    found_ = Found::kText;
+    found_text_ = key_text;
   }
 
   bool array(int depth) {
@@ -468,7 +501,7 @@ class Writer {
       return true;
     }
     for (;;) {
-      if (!value(depth)) return false;
+      if (!value(depth, -1, false)) return false;
       space();
       if (at(']')) {
         ++p_;
@@ -528,19 +561,23 @@ class Writer {
     return true;
   }
 
-  // What the pattern finds at the path, for the object whose members start
-  // at `base`.
+  // What the pattern finds at the path, for the root object whose members
+  // start at `base`: the value was noted on the way through its members
+  // unless the path went into an array, which is looked up now.
   Found extra(size_t base, std::string_view& match) {
     const Path& path = *path_;
     if (path.empty()) return Found::kNothing;
-    const Member* hit = nullptr;
-    for (size_t i = base; i < scratch_.count; ++i) {
-      if (EqualBytes(scratch_.members[i].name, path[0].name)) hit = &scratch_.members[i];
+    std::string_view text = found_text_;
+    Found f = found_;
+    if (seek_) {
+      const Member* hit = nullptr;
+      for (size_t i = base; i < scratch_.count; ++i) {
+        if (EqualBytes(scratch_.members[i].name, path[0].name)) hit = &scratch_.members[i];
+      }
+      if (hit == nullptr) return Found::kNothing;
+      Seeker seek(hit->value_begin, hit->value_end);
+      f = seek.find(path, 1, text);
     }
-    if (hit == nullptr) return Found::kNothing;
-    std::string_view text;
-    Seeker seek(hit->value_begin, hit->value_end);
-    const Found f = seek.find(path, 1, text);
     if (f != Found::kText) return f;
     return pattern_->Find(text, match) ? Found::kText : Found::kNothing;
   }
@@ -581,6 +618,10 @@ class Writer {
   OutBuf& out_;
   Scratch& scratch_;
   bool high_ = false;
+  // Extract's value, as met so far; seek_ when the path went into an array.
+  Found found_ = Found::kNothing;
+  std::string_view found_text_;
+  bool seek_ = false;
   const Path* path_ = nullptr;
   const Pattern* pattern_ = nullptr;
   std::string_view name_;
@@ -597,7 +638,7 @@ bool Rewriter::write(std::string_view text, OutBuf& out) const {
   w.space();
   bool ok = false;
   if (w.at('{')) {
-    ok = w.object(1, true);
+    ok = w.object(1, path_ != nullptr && !path_->empty() ? 0 : -1);
   } else if (w.at('n') && w.word("null")) {
     out.truncate(start);
     out.append(null_as_);

@@ -187,7 +187,8 @@ enum class Found {
   kUnsure,   // a value the record must be decoded for
 };
 
-// Skips values and finds one by path, over text that is not written.
+// Finds a value by path over text that is not written, skipping the values
+// before it: for a path into an array, which the writer does not follow.
 class Seeker {
  public:
   Seeker(const char* p, const char* end) : p_(p), end_(end) {}

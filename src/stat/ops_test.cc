@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -162,6 +163,28 @@ TEST(Schema, SeenStopsAtTheCap) {
     EXPECT_EQ((*r)[0].path, "id");
     EXPECT_EQ((*r)[0].distinct, kSchemaSeenCap);
     EXPECT_EQ((*r)[1].distinct, 3U);
+  }
+}
+
+// Large sets are shared by the threads: each text counts once whichever
+// runs meet it, a path shared in one run and not in another included, and so
+// does a path spelled both ways (a member "a.b", and "b" inside "a").
+TEST(Schema, LargeSetsCountEachTextOnceOnAnyNumberOfThreads) {
+  std::string input;
+  for (int i = 0; i < 40000; ++i) {
+    input += "{\"a\":{\"b\":\"n" + std::to_string(i % 20000) + "\"}";
+    if (i < 24000) input += ",\"a.b\":\"n" + std::to_string(10000 + i) + "\"";
+    input += ",\"late\":\"" + (i >= 22000 ? "v" + std::to_string(i) : std::string("x")) + "\"}\n";
+  }
+  Stream s = Stream::FromText(input);
+  for (unsigned threads : {1U, 2U, 3U, 5U}) {
+    SCOPED_TRACE(threads);
+    s.setThreads(threads);
+    Result<std::vector<Field>> r = Schema(s, 4);
+    ASSERT_TRUE(r.ok());
+    std::map<std::string, uint64_t> distinct;
+    for (const Field& f : *r) distinct[f.path] = f.distinct;
+    EXPECT_EQ(distinct, (std::map<std::string, uint64_t>{{"a", 20000}, {"a.b", 34000}, {"late", 18001}}));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -40,6 +42,141 @@ uint8_t typeBit(V v) {
   return 0;
 }
 
+// The seen set of one path once it has grown past a thousand texts, shared
+// by every thread that meets the path: the cap is filled once rather than
+// once per thread, and no run's set is merged into another's afterwards.
+// It never holds much more than the cap, so its slots are allocated once,
+// and threads find and add texts in them without a lock: a slot is a word
+// that goes from 0 to the place of its text (with a tag of the hash in the
+// bits a user-space address leaves free) by compare-and-swap, and a text is
+// written out in full, its size first, before its place is published.
+class SharedSeen {
+ public:
+  bool full() const { return full_.load(std::memory_order_relaxed); }
+  // Threads that find the set not quite full may each add a text more: the
+  // count is then cut to the cap.
+  uint64_t size() const { return std::min<uint64_t>(added_.load(std::memory_order_relaxed), kSchemaSeenCap); }
+
+  // Adds `key` unless it is there, copying it into `arena` (the caller's own).
+  void insert(std::string_view key, uint64_t hash, Arena& arena) {
+    const uint64_t tag = hash & kTagMask;
+    const char* entry = nullptr;  // the copy of `key`, once made
+    for (size_t i = static_cast<uint32_t>(hash) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      std::atomic_ref<uint64_t> slot(slots_[i]);
+      uint64_t word = slot.load(std::memory_order_acquire);
+      if (word == 0) {
+        if (entry == nullptr) entry = copy(key, arena);
+        const uint64_t mine = tag | reinterpret_cast<uintptr_t>(entry);
+        if (slot.compare_exchange_strong(word, mine, std::memory_order_release, std::memory_order_acquire)) {
+          if (added_.fetch_add(1, std::memory_order_relaxed) + 1 >= kSchemaSeenCap) {
+            full_.store(true, std::memory_order_relaxed);
+          }
+          return;
+        }
+        // Another thread took the slot first: its text may be this one.
+      }
+      if ((word & kTagMask) == tag && detail::EqualBytes(textOf(word), key)) return;
+    }
+  }
+
+  // The two reaches into memory of an insert, to be started ahead for a
+  // batch of texts so that their cache misses overlap: the slot, then the
+  // text a slot with the same tag points to.
+  void prefetchSlot(uint64_t hash) const { __builtin_prefetch(&slots_[static_cast<uint32_t>(hash) & (kSlots - 1)]); }
+  void prefetchText(uint64_t hash) {
+    const uint64_t word =
+        std::atomic_ref<uint64_t>(slots_[static_cast<uint32_t>(hash) & (kSlots - 1)]).load(std::memory_order_relaxed);
+    if (word != 0 && (word & kTagMask) == (hash & kTagMask)) __builtin_prefetch(textOf(word).data());
+  }
+
+  // Calls f(text) for every text; only once no thread adds any.
+  template <class F>
+  void forEach(F&& f) const {
+    for (size_t i = 0; i < kSlots; ++i) {
+      if (slots_[i] != 0) f(textOf(slots_[i]));
+    }
+  }
+
+ private:
+  // At most half full even when every thread adds a text past the cap.
+  static constexpr size_t kSlots = size_t{1} << 18;
+  static_assert(kSlots >= 2 * (kSchemaSeenCap + 64), "the shared set must not fill");
+  static constexpr uint64_t kTagMask = 0xFFFF000000000000ULL;
+
+  static const char* copy(std::string_view key, Arena& arena) {
+    thread_local std::string entry;
+    const auto size = static_cast<uint32_t>(key.size());
+    entry.assign(reinterpret_cast<const char*>(&size), sizeof size);
+    entry.append(key);
+    const char* at = arena.copy(entry).data();
+    // The place goes into the low 48 bits of a slot's word.
+    if ((reinterpret_cast<uintptr_t>(at) & kTagMask) != 0) throw std::bad_alloc();
+    return at;
+  }
+  static std::string_view textOf(uint64_t word) {
+    const char* at = reinterpret_cast<const char*>(word & ~kTagMask);
+    uint32_t size = 0;
+    std::memcpy(&size, at, sizeof size);
+    return {at + sizeof size, size};
+  }
+
+  detail::BigArray<uint64_t> slots_ = detail::BigArray<uint64_t>(kSlots);  // zero-filled: all empty
+  // Each on a line of its own: the threads write the count at every text
+  // they add, and read whether the set is full at every text they meet.
+  alignas(64) std::atomic<uint64_t> added_{0};
+  alignas(64) std::atomic<bool> full_{false};
+};
+
+// Texts bound for shared sets, added together (as InsertBatch does for a
+// thread's own tables): a lone lookup in a set larger than the cache waits
+// for memory two times over.
+class SharedBatch {
+ public:
+  static constexpr size_t kSize = 64;
+
+  void add(SharedSeen* set, std::string_view key) {
+    items_.push_back(Item{set, text_.size(), key.size(), Hash64(key)});
+    text_.append(key);
+  }
+  bool full() const { return items_.size() >= kSize; }
+
+  // Adds every text not yet in its set, copying new ones into `arena`.
+  void flush(Arena& arena) {
+    for (const Item& it : items_) it.set->prefetchSlot(it.hash);
+    for (const Item& it : items_) it.set->prefetchText(it.hash);
+    for (const Item& it : items_) {
+      if (!it.set->full()) it.set->insert(std::string_view(text_).substr(it.offset, it.size), it.hash, arena);
+    }
+    items_.clear();
+    text_.clear();
+  }
+
+ private:
+  struct Item {
+    SharedSeen* set;
+    size_t offset;
+    size_t size;
+    uint64_t hash;
+  };
+  std::vector<Item> items_;
+  std::string text_;
+};
+
+// The shared sets of a walk, one per path (named by its members' names).
+class SharedSets {
+ public:
+  SharedSeen* get(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    std::unique_ptr<SharedSeen>& set = sets_[path];
+    if (set == nullptr) set = std::make_unique<SharedSeen>();
+    return set.get();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<SharedSeen>> sets_;
+};
+
 // One member path as met in records: a name under a parent node. A member
 // name holding "." can spell the same path as nested members; such nodes are
 // joined into one row at the end.
@@ -48,7 +185,8 @@ struct Node {
   std::string name;
   uint64_t present = 0;
   uint8_t types = 0;
-  KeyTable seen;  // at most kSchemaSeenCap key texts
+  KeyTable seen;  // until the path's set is shared
+  SharedSeen* shared = nullptr;  // the path's set, once shared
   bool has_example = false;
   std::string example;
   // The member names of the last object met here. Records mostly repeat the
@@ -66,6 +204,17 @@ constexpr uint32_t kUnknown = UINT32_MAX;
 
 // A set this small stays in the cache, so its lookups need no batching.
 constexpr size_t kSmallSet = 1024;
+// A set this large is shared by the threads. Below, a thread's own set is
+// smaller than a shared one, whose slots are allocated for the cap at once.
+constexpr size_t kSharedFrom = 16384;
+
+bool seenFull(const Node& n) {
+  return n.shared != nullptr ? n.shared->full() : n.seen.size() >= kSchemaSeenCap;
+}
+
+uint64_t seenSize(const Node& n) {
+  return n.shared != nullptr ? n.shared->size() : n.seen.size();
+}
 
 struct SchemaWorker {
   int depth = kDefaultSchemaDepth;
@@ -76,6 +225,8 @@ struct SchemaWorker {
   KeyTable children;  // parent id (4 bytes) + member name -> node id (by insertion order)
   std::vector<uint32_t> child_node;
   Arena arena;
+  SharedSets* shared = nullptr;
+  SharedBatch shared_batch;
   detail::InsertBatch batch;
   std::string key, buf;
   std::deque<std::string> level_bufs;  // a deque: references stay valid as it grows
@@ -181,7 +332,7 @@ struct SchemaWorker {
     Node& n = nodes[id];  // a deque: the reference survives nodes added below
     ++n.present;
     n.types |= typeBit(value);
-    const bool want_seen = n.seen.size() < kSchemaSeenCap;
+    const bool want_seen = !seenFull(n);
     const bool want_key = want_seen || !n.has_example;
     const VKind kind = value.kind();
     std::string_view k;
@@ -208,11 +359,15 @@ struct SchemaWorker {
     }
     if (k.empty()) return;
     if (want_seen) {
-      if (n.seen.size() < kSmallSet) {
+      if (n.shared == nullptr && n.seen.size() >= kSharedFrom) share(n, id);
+      if (n.shared != nullptr) {
+        shared_batch.add(n.shared, k);
+        if (shared_batch.full()) shared_batch.flush(arena);
+      } else if (n.seen.size() < kSmallSet) {
         n.seen.insert(k, Hash64(k), arena);  // in cache: batching would only cost
       } else {
         batch.add(&n.seen, id, k, kSchemaSeenCap);
-        if (batch.full()) finish();
+        if (batch.full()) flushOwn();
       }
     }
     if (!n.has_example && k.size() <= kExampleMaxBytes) {
@@ -228,8 +383,31 @@ struct SchemaWorker {
     return level_bufs[i];
   }
 
+  // At the end of the walk.
   void finish() {
+    flushOwn();
+    shared_batch.flush(arena);
+  }
+
+  void flushOwn() {
     batch.flush(arena, [](uint32_t, uint32_t, bool) {});
+  }
+
+  // Moves a node's texts to the set its path shares with the other threads.
+  void share(Node& n, uint32_t id) {
+    flushOwn();  // texts still bound for the node's own set go with the others
+    std::vector<uint32_t> chain;
+    for (uint32_t i = id; i != 0; i = nodes[i].parent) chain.push_back(i);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const std::string& name = nodes[*it].name;
+      const auto size = static_cast<uint32_t>(name.size());
+      path.append(reinterpret_cast<const char*>(&size), sizeof size);
+      path.append(name);
+    }
+    n.shared = shared->get(path);
+    for (uint32_t e = 0; e < n.seen.size() && !n.shared->full(); ++e) n.shared->insert(n.seen.key(e), n.seen.hash(e), arena);
+    n.seen = KeyTable();
   }
 
   // Adds a later run: its nodes come after the ones known here. The seen
@@ -246,7 +424,9 @@ struct SchemaWorker {
       ids[i] = childOf(ids[from.parent], from.name);
       Node& into = nodes[ids[i]];
       absorbCounts(into, from);
-      if (from.seen.size() > 0 && into.seen.size() < kSchemaSeenCap) {
+      if (into.shared != nullptr || from.shared != nullptr) {
+        absorbShared(into, ids[i], from);  // mostly the same set already
+      } else if (from.seen.size() > 0 && into.seen.size() < kSchemaSeenCap) {
         sets.emplace_back(&into, &from);
         keys += from.seen.size();
       }
@@ -287,10 +467,29 @@ struct SchemaWorker {
     if (out_of_memory.load()) throw std::bad_alloc();
   }
 
-  // Adds the counts of `from`, which was met after `into`.
-  void absorb(Node& into, const Node& from) {
+  // Adds the counts of `from`, which was met after `into` (node `id`).
+  void absorb(Node& into, uint32_t id, const Node& from) {
     absorbCounts(into, from);
-    absorbSeen(into, from, batch);
+    if (into.shared != nullptr || from.shared != nullptr) {
+      absorbShared(into, id, from);
+    } else {
+      absorbSeen(into, from, batch);
+    }
+  }
+
+  // Adds the texts of `from` when either set is shared: `into` shares its
+  // path's set from then on.
+  void absorbShared(Node& into, uint32_t id, const Node& from) {
+    if (into.shared == nullptr) share(into, id);
+    if (into.shared == from.shared) return;
+    SharedSeen& to = *into.shared;
+    if (from.shared != nullptr) {
+      from.shared->forEach([&](std::string_view text) {
+        if (!to.full()) to.insert(text, Hash64(text), arena);
+      });
+    } else {
+      for (uint32_t e = 0; e < from.seen.size() && !to.full(); ++e) to.insert(from.seen.key(e), from.seen.hash(e), arena);
+    }
   }
 
   static void absorbCounts(Node& into, const Node& from) {
@@ -328,9 +527,11 @@ std::string typesText(uint8_t bits) {
 }  // namespace
 
 Result<std::vector<Field>> Schema(const Stream& s, int depth) {
+  SharedSets shared;
   auto workers = detail::Walk<SchemaWorker>(detail::StreamAccess::get(s), [&](size_t) {
     SchemaWorker w;
     w.depth = depth;
+    w.shared = &shared;
     return w;
   });
   if (!workers) return std::move(workers).error();
@@ -350,7 +551,7 @@ Result<std::vector<Field>> Schema(const Stream& s, int depth) {
     if (added) {
       rows.push_back(i);
     } else {
-      w.absorb(w.nodes[it->second], n);
+      w.absorb(w.nodes[it->second], it->second, n);
     }
   }
   std::vector<Field> out;
@@ -364,7 +565,7 @@ Result<std::vector<Field>> Schema(const Stream& s, int depth) {
     if (w.records > 0) {
       f.fill = std::round(static_cast<double>(n.present) / static_cast<double>(w.records) * 1000) / 10;
     }
-    f.distinct = n.seen.size();
+    f.distinct = seenSize(n);
     f.example = n.example;
     out.push_back(std::move(f));
   }

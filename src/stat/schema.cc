@@ -197,6 +197,8 @@ struct Node {
     std::vector<std::pair<uint32_t, uint32_t>> names;  // where each name is in text, in the order of the object
     std::vector<uint32_t> order;   // places in the object, in byte order of names (of duplicates, the last)
     std::vector<uint32_t> child;   // the node of each in order; kUnknown until first needed
+    std::string json;              // `"name":` of each in order, as an object's text has it
+    std::vector<uint32_t> json_end;  // where each of those ends in json
   } shape;
 };
 
@@ -271,8 +273,8 @@ struct SchemaWorker {
       const auto [name, value] = members[base + sh.order[k]];  // a copy: the list grows below
       if (json != nullptr) {
         if (k > 0) json->push_back(',');
-        detail::AppendString(*json, name);
-        json->push_back(':');
+        const uint32_t from = k > 0 ? sh.json_end[k - 1] : 0;
+        json->append(sh.json.data() + from, sh.json_end[k] - from);
       }
       if (sh.child[k] == kUnknown) sh.child[k] = childOf(parent, name);
       member(sh.child[k], value, level, json);
@@ -323,6 +325,13 @@ struct SchemaWorker {
     }
     order.resize(kept);
     sh.child.assign(kept, kUnknown);
+    sh.json.clear();
+    sh.json_end.clear();
+    for (size_t k = 0; k < kept; ++k) {
+      detail::AppendString(sh.json, list[order[k]].first);
+      sh.json.push_back(':');
+      sh.json_end.push_back(static_cast<uint32_t>(sh.json.size()));
+    }
   }
 
   // One member's value: counted at its node, written to `json` when given,

@@ -143,6 +143,10 @@ TEST(Schema, Fields) {
       {"a duplicate between records of one shape", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4,\"a\":5}\n{\"a\":6,\"b\":7}", 4,
        "a int 3 100 3 1\nb int 3 100 3 2\n"},
       {"a wide object, then a narrow one", wide, 4, wide_want},
+      {"numbers in an object's text are its JSON, not their key texts",
+       "{\"o\":{\"a\":1e-5,\"b\":1234567.5,\"c\":1e15,\"d\":-0.58}}", 4,
+       "o object 1 100 1 {\"a\":0.00001,\"b\":1234567.5,\"c\":1000000000000000,\"d\":-0.58}\n"
+       "o.a float 1 100 1 1e-05\no.b float 1 100 1 1.2345675e+06\no.c int 1 100 1 1e+15\no.d float 1 100 1 -0.58\n"},
       {"empty stream", "", 4, ""},
   };
   for (const Case& c : cases) {

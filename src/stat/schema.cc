@@ -177,6 +177,19 @@ class SharedSets {
   std::map<std::string, std::unique_ptr<SharedSeen>> sets_;
 };
 
+// Whether a number's key text is also its JSON text, which then need not be
+// made twice: integers below 10^15 in magnitude, and numbers with a fraction
+// from 1e-4 to below 1e6 (both in their shortest plain form).
+template <class V>
+bool keyTextIsJSON(V v) {
+  int64_t i = 0;
+  constexpr int64_t kLimit = 1000000000000000;  // 10^15
+  if (v.integer(i)) return i < kLimit && i > -kLimit;
+  const double d = v.number();
+  const double a = std::fabs(d);
+  return a >= 1e-4 && a < 1e6 && d != std::trunc(d);
+}
+
 // One member path as met in records: a name under a parent node. A member
 // name holding "." can spell the same path as nested members; such nodes are
 // joined into one row at the end.
@@ -355,6 +368,9 @@ struct SchemaWorker {
       const size_t mark = out != nullptr ? out->size() : 0;
       visit(id, value, level + 1, out);
       if (want_key) k = std::string_view(*out).substr(mark);
+    } else if (json != nullptr && want_key && kind == VKind::Number && keyTextIsJSON(value)) {
+      k = detail::KeyText(value, buf);  // one number text serves both
+      json->append(k);
     } else if (json != nullptr) {
       const size_t mark = json->size();
       detail::WriteJSON(*json, value);

@@ -221,7 +221,7 @@ constexpr uint32_t kUnknown = UINT32_MAX;
 constexpr size_t kSmallSet = 1024;
 // A set this large is shared by the threads. Below, a thread's own set is
 // smaller than a shared one, whose slots are allocated for the cap at once.
-constexpr size_t kSharedFrom = 16384;
+constexpr size_t kSharedFrom = 4096;
 
 bool seenFull(const Node& n) {
   return n.shared != nullptr ? n.shared->full() : n.seen.size() >= kSchemaSeenCap;

@@ -205,6 +205,8 @@ template <class Emit>
 struct WriteWorker {
   const Predicate* pred = nullptr;
   const Emit* emit = nullptr;
+  const detail::StreamData* data = nullptr;
+  const detail::Rewriter* rewriter = nullptr;
   size_t budget = 0;
   detail::OutBuf out;      // the records written ahead, in order
   detail::Spans rest;  // the records after those, to write later
@@ -214,7 +216,8 @@ struct WriteWorker {
   void add(Span sp, V root) {
     if (pred != nullptr && !pred->test(root, buf, lower)) return;
     if (rest.empty() && out.size() < budget) {
-      (*emit)(root, out);
+      // From its text where it can: cheaper than walking the decoded record.
+      if (!rewriter->write(data->text(sp.begin, sp.end), out)) (*emit)(root, out);
     } else {
       rest.push_back(sp);
     }
@@ -233,6 +236,8 @@ Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const
     WriteWorker<Emit> w;
     w.pred = pred;
     w.emit = &emit;
+    w.data = &d;
+    w.rewriter = &rewriter;
     w.budget = budget;
     return w;
   });

@@ -237,6 +237,7 @@ struct SchemaWorker {
   // Node 0 stands for the record itself. A deque, so the tables of the nodes
   // stay where they are while a batch of insertions is pending.
   std::deque<Node> nodes = std::deque<Node>(1);
+  std::vector<Node*> node_at = {&nodes.front()};  // by id: one load instead of the deque's two
   KeyTable children;  // parent id (4 bytes) + member name -> node id (by insertion order)
   std::vector<uint32_t> child_node;
   Arena arena;
@@ -263,6 +264,7 @@ struct SchemaWorker {
       n.parent = parent;
       n.name = std::string(name);
       nodes.push_back(std::move(n));
+      node_at.push_back(&nodes.back());
     }
     return child_node[id];
   }
@@ -279,7 +281,7 @@ struct SchemaWorker {
     const size_t base = members.size();
     obj.forEachMember([&](std::string_view name, V value) { members.emplace_back(name, value); });
     const size_t count = members.size() - base;
-    Node::Shape& sh = nodes[parent].shape;  // a deque: the reference survives nodes added below
+    Node::Shape& sh = node_at[parent]->shape;  // in a deque: the reference survives nodes added below
     if (!sameNames(sh, members.data() + base, count)) learn(sh, members.data() + base, count);
     if (json != nullptr) json->push_back('{');
     for (size_t k = 0; k < sh.order.size(); ++k) {
@@ -351,7 +353,7 @@ struct SchemaWorker {
   // and entered when it is an object above the depth.
   template <class V>
   void member(uint32_t id, V value, int level, std::string* json) {
-    Node& n = nodes[id];  // a deque: the reference survives nodes added below
+    Node& n = *node_at[id];  // in a deque: the reference survives nodes added below
     ++n.present;
     n.types |= typeBit(value);
     const bool want_seen = !seenFull(n);

@@ -42,7 +42,7 @@ uint8_t typeBit(V v) {
   return 0;
 }
 
-// The seen set of one path once it has grown past a thousand texts, shared
+// The seen set of one path once it has grown past kSharedFrom texts, shared
 // by every thread that meets the path: the cap is filled once rather than
 // once per thread, and no run's set is merged into another's afterwards.
 // It never holds much more than the cap, so its slots are allocated once,

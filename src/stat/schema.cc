@@ -86,7 +86,7 @@ class SharedSeen {
   void prefetchText(uint64_t hash) {
     const uint64_t word =
         std::atomic_ref<uint64_t>(slots_[static_cast<uint32_t>(hash) & (kSlots - 1)]).load(std::memory_order_relaxed);
-    if (word != 0 && (word & kTagMask) == (hash & kTagMask)) __builtin_prefetch(textOf(word).data());
+    if (word != 0 && (word & kTagMask) == (hash & kTagMask)) __builtin_prefetch(placeOf(word));
   }
 
   // Calls f(text) for every text; only once no thread adds any.
@@ -113,8 +113,9 @@ class SharedSeen {
     if ((reinterpret_cast<uintptr_t>(at) & kTagMask) != 0) throw std::bad_alloc();
     return at;
   }
+  static const char* placeOf(uint64_t word) { return reinterpret_cast<const char*>(word & ~kTagMask); }
   static std::string_view textOf(uint64_t word) {
-    const char* at = reinterpret_cast<const char*>(word & ~kTagMask);
+    const char* at = placeOf(word);
     uint32_t size = 0;
     std::memcpy(&size, at, sizeof size);
     return {at + sizeof size, size};
@@ -183,8 +184,7 @@ class SharedSets {
 template <class V>
 bool keyTextIsJSON(V v) {
   int64_t i = 0;
-  constexpr int64_t kLimit = 1000000000000000;  // 10^15
-  if (v.integer(i)) return i < kLimit && i > -kLimit;
+  if (v.integer(i)) return i < detail::kKeyIntegerLimit && i > -detail::kKeyIntegerLimit;
   const double d = v.number();
   const double a = std::fabs(d);
   return a >= 1e-4 && a < 1e6 && d != std::trunc(d);

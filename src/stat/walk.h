@@ -222,11 +222,13 @@ void WriteJSON(Out& out, V v, size_t limit = SIZE_MAX) {
   }
 }
 
+// Integers below this in magnitude have their decimal digits as key text.
+inline constexpr int64_t kKeyIntegerLimit = 1000000000000000;  // 10^15
+
 template <class V>
 void AppendKeyNumberOf(std::string& out, V v) {
   int64_t i = 0;
-  constexpr int64_t kLimit = 1000000000000000;  // 10^15
-  if (v.integer(i) && i < kLimit && i > -kLimit) {
+  if (v.integer(i) && i < kKeyIntegerLimit && i > -kKeyIntegerLimit) {
     AppendInt(out, i);
   } else {
     AppendKeyNumber(out, v.number());

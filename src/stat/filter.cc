@@ -205,7 +205,6 @@ template <class Emit>
 struct WriteWorker {
   const Predicate* pred = nullptr;
   const Emit* emit = nullptr;
-  const detail::StreamData* data = nullptr;
   const detail::Rewriter* rewriter = nullptr;
   size_t budget = 0;
   detail::OutBuf out;      // the records written ahead, in order
@@ -213,11 +212,11 @@ struct WriteWorker {
   std::string buf, lower;
 
   template <class V>
-  void add(Span sp, V root) {
+  void add(Span sp, std::string_view text, V root) {
     if (pred != nullptr && !pred->test(root, buf, lower)) return;
     if (rest.empty() && out.size() < budget) {
       // From its text where it can: cheaper than walking the decoded record.
-      if (!rewriter->write(data->text(sp.begin, sp.end), out)) (*emit)(root, out);
+      if (!rewriter->write(text, out)) (*emit)(root, out);
     } else {
       rest.push_back(sp);
     }
@@ -236,7 +235,6 @@ Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const
     WriteWorker<Emit> w;
     w.pred = pred;
     w.emit = &emit;
-    w.data = &d;
     w.rewriter = &rewriter;
     w.budget = budget;
     return w;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -9,6 +12,7 @@
 #include "stat/ops.h"
 #include "stat/rows.h"
 #include "stat/scan.h"
+#include "stat/temp_file_test.h"
 
 namespace drova::stat {
 namespace {
@@ -107,6 +111,62 @@ TEST(Parallel, FirstFaultWinsWhateverTheRun) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().msg, "line " + std::to_string(line) +
                                  " is not valid JSON: invalid character 'o' looking for beginning of object key string");
+  }
+}
+
+// A stream read from its file goes through a buffer a part at a time: a
+// line across the end of a part, a line longer than the buffer, blank and
+// CRLF lines and a last line without a line feed change no answer and no
+// fault; nor does a file read from where its offset stands.
+TEST(Parallel, AFileGivesTheAnswersOfItsText) {
+  std::string text = records(30000);
+  const size_t mid = text.find('\n', text.size() / 2) + 1;
+  const std::string long_value(detail::ReadBuffer::kSize * 3 / 2, 'x');
+  text.insert(mid, "{\"id\":-1,\"g\":\"G1\",\"o\":{\"n\":1,\"v\":\"http://host1/" + long_value +
+                       "\"}}\n  \n{\"id\":-2,\"h\":\"H10\"}\r\n");
+  text += "{\"id\":-3,\"h\":\"H1\"}";
+  const auto same = [](const Stream& a, const Stream& b) {
+    const std::string x = answers(a);
+    const std::string y = answers(b);
+    EXPECT_NE(x, "error");
+    EXPECT_TRUE(x == y) << "first difference at byte "
+                        << std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin();
+  };
+  test_support::TempFile f(text);
+  for (unsigned n : {1U, 2U, 3U}) {
+    SCOPED_TRACE(n);
+    Stream t = Stream::FromText(text);
+    Result<Stream> r = readNDJSONFile(f.path());
+    ASSERT_TRUE(r.ok());
+    t.setThreads(n);
+    r->setThreads(n);
+    same(*r, t);
+  }
+
+  const size_t from = text.find('\n', text.size() / 4) + 1;
+  const int fd = ::open(f.path().c_str(), O_RDONLY);
+  ASSERT_EQ(::lseek(fd, static_cast<off_t>(from), SEEK_SET), static_cast<off_t>(from));
+  Stream rest = readNDJSON(fd, "f");
+  ::close(fd);
+  Stream rest_text = Stream::FromText(text.substr(from));
+  rest.setThreads(2);
+  rest_text.setThreads(2);
+  same(rest, rest_text);
+
+  // A fault after the long line: the same line named.
+  text.insert(text.find('\n', mid + long_value.size()) + 1, "{oops}\n");
+  test_support::TempFile bad(text);
+  for (unsigned n : {1U, 2U}) {
+    Result<Stream> r = readNDJSONFile(bad.path());
+    ASSERT_TRUE(r.ok());
+    Stream t = Stream::FromText(text);
+    r->setThreads(n);
+    t.setThreads(n);
+    Result<std::vector<Field>> from_file = Schema(*r, 4);
+    Result<std::vector<Field>> from_text = Schema(t, 4);
+    ASSERT_FALSE(from_file.ok());
+    ASSERT_FALSE(from_text.ok());
+    EXPECT_EQ(from_file.error().msg, from_text.error().msg);
   }
 }
 

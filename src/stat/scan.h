@@ -4,10 +4,14 @@
 // split over threads in contiguous runs whose results are merged in input
 // order, so answers never depend on the number of threads.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +34,50 @@ struct Span {
 // pages where the system has them (a fault per ordinary page costs more than
 // filling it).
 using Spans = std::vector<Span, BigAllocator<Span>>;
+
+// A thread's buffer for reading a stream from its file: one block of
+// memory used again for every part, so that a pass over the stream touches
+// no page it has not touched before. Zeros follow the bytes read into it, as
+// many as a record's text must have readable after it.
+class ReadBuffer {
+ public:
+  // The size of the reads, and of the buffer unless a longer record needs
+  // it: small enough to stay in a core's own cache while it is parsed.
+  static constexpr size_t kSize = size_t{1} << 17;
+
+  ReadBuffer() = default;
+  ~ReadBuffer() { std::free(data_); }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ReadBuffer(ReadBuffer&& o) noexcept : data_(o.data_), cap_(o.cap_) {
+    o.data_ = nullptr;
+    o.cap_ = 0;
+  }
+
+  char* data() const { return data_; }
+  size_t capacity() const { return cap_; }
+  // Room for at least `n` bytes, the bytes before it kept. Throws
+  // std::bad_alloc when memory runs out.
+  void reserve(size_t n) {
+    if (n <= cap_) return;
+    n = std::max(n, kSize);
+    void* p = std::realloc(data_, n + kPadding);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    cap_ = n;
+  }
+  // Reads the stream's bytes from `at` into the buffer from `to`, at most
+  // `n`; gives how many (0 when the file cannot be read).
+  size_t fill(const StreamData& s, size_t at, size_t to, size_t n) {
+    const size_t got = s.bytes.read(at, data_ + to, n);
+    std::memset(data_ + to + got, 0, kPadding);
+    return got;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t cap_ = 0;
+};
 
 struct Fault {
   enum Kind : uint8_t {
@@ -100,31 +148,60 @@ errs::Error StreamFailure(const StreamData& s, const Fault& f);
 errs::Error OutOfMemory(const StreamData& s);
 std::string ArraySyntaxMessage(const StreamData& s, const Piece& p);
 
-// WalkRun calls add(span, view) for every record of the run in order. It stops
-// at the first fault that ends reading and gives it; `stop` tells it that an
-// earlier run has already failed.
+// WalkRun calls add(span, text, view) for every record of the run in order.
+// It stops at the first fault that ends reading and gives it; `stop` tells it
+// that an earlier run has already failed. Lines of a stream read from a file
+// go through `buf`.
 template <class Add>
-bool WalkRun(const StreamData& s, Run run, Decoder& dec, Add&& add, Fault& first,
+bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& add, Fault& first,
              const std::atomic<bool>* stop) {
   bool failed = false;
   if (s.form == Form::Lines) {
-    const char* data = s.bytes.data();
+    // The line `raw` starting at `raw_at`: true at a fault (in `first`).
+    auto line = [&](std::string_view raw, size_t raw_at) {
+      const std::string_view text = TrimSpace(raw);
+      if (text.empty()) return false;
+      const size_t b = raw_at + static_cast<size_t>(text.data() - raw.data());
+      Fault f;
+      if (dec.decode(text, [&](auto view) { add(Span{b, b + text.size()}, text, view); }, f)) return false;
+      f.at = raw_at;
+      first = std::move(f);
+      return true;
+    };
     size_t at = run.begin;
     size_t n = 0;
+    if (s.bytes.readable() && at < run.end) {
+      buf.reserve(ReadBuffer::kSize);
+      size_t from = at;  // the buffer holds the bytes [from, from + have)
+      size_t have = 0;
+      while (at < run.end) {
+        if ((++n & 1023) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+        const size_t i = at - from;
+        const char* data = buf.data();
+        const void* nl = std::memchr(data + i, '\n', have - i);
+        if (nl == nullptr && from + have < run.end) {
+          // The line goes on after the buffer: it moves to the front, and
+          // the bytes after it are read.
+          const size_t keep = have - i;
+          buf.reserve(std::max(ReadBuffer::kSize, 2 * keep));
+          std::memmove(buf.data(), buf.data() + i, keep);
+          from = at;
+          const size_t got = buf.fill(s, from + keep, keep, std::min(buf.capacity() - keep, run.end - from - keep));
+          if (got == 0) break;  // the file cannot be read: the mapping then
+          have = keep + got;
+          continue;
+        }
+        const size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - (data + i)) : have - i;
+        if (line(std::string_view(data + i, len), at)) return true;
+        at += len + 1;
+      }
+    }
+    const char* data = s.bytes.data();
     while (at < run.end) {
       if ((++n & 1023) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
       const void* nl = std::memchr(data + at, '\n', run.end - at);
       const size_t line_end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) : run.end;
-      const std::string_view line = TrimSpace(std::string_view(data + at, line_end - at));
-      if (!line.empty()) {
-        const size_t b = static_cast<size_t>(line.data() - data);
-        Fault f;
-        if (!dec.decode(line, [&](auto view) { add(Span{b, b + line.size()}, view); }, f)) {
-          f.at = at;
-          first = std::move(f);
-          return true;
-        }
-      }
+      if (line(std::string_view(data + at, line_end - at), at)) return true;
       at = line_end + 1;
     }
     return false;
@@ -141,7 +218,7 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, Add&& add, Fault& first
     }
     Fault f;
     const std::string_view text = s.text(p.begin, p.end);
-    if (dec.decode(text, [&](auto view) { if (!shape_failed) add(Span{p.begin, p.end}, view); }, f)) continue;
+    if (dec.decode(text, [&](auto view) { if (!shape_failed) add(Span{p.begin, p.end}, text, view); }, f)) continue;
     f.at = i;
     if (f.kind == Fault::kSyntax) {
       f.msg = ArraySyntaxMessage(s, p);
@@ -178,9 +255,17 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
   std::atomic<bool> out_of_memory{false};
   auto walkOne = [&](size_t i) {
     Decoder dec;
+    ReadBuffer buf;
     Worker& w = slots[i].w;
-    const bool f = WalkRun(s, runs[i], dec, [&](Span sp, auto view) { w.add(sp, view); }, faults[i],
-                           i > 0 ? &stop[i] : nullptr);
+    // A worker that looks at a record's text takes it with the record.
+    auto add = [&](Span sp, std::string_view text, auto view) {
+      if constexpr (requires { w.add(sp, text, view); }) {
+        w.add(sp, text, view);
+      } else {
+        w.add(sp, view);
+      }
+    };
+    const bool f = WalkRun(s, runs[i], dec, buf, add, faults[i], i > 0 ? &stop[i] : nullptr);
     failed[i] = f ? 1 : 0;
     if constexpr (requires { w.finish(); }) w.finish();
     if (f && (s.form == Form::Lines || faults[i].kind == Fault::kSyntax)) {
@@ -240,6 +325,10 @@ Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewri
     OutBuf text;
   };
   std::vector<Block> blocks_out(n);
+  // Records of a file read through a buffer: a run of records that fits in
+  // it at a time (the gaps between them too).
+  const bool read = s.form == Form::Lines && s.bytes.readable();
+  std::vector<ReadBuffer> bufs(n);
   size_t next = 0;
   while (next < spans.size()) {
     std::vector<Run> blocks(n);
@@ -257,8 +346,26 @@ Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewri
       OutBuf& out = blocks_out[t].text;
       out.clear();
       try {
+        ReadBuffer& buf = bufs[t];
+        size_t from = 0;  // the buffer holds the bytes [from, from + have)
+        size_t have = 0;
         for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
-          const std::string_view text = s.text(spans[i].begin, spans[i].end);
+          const Span sp = spans[i];
+          std::string_view text;
+          if (read && (sp.begin < from || sp.end > from + have)) {
+            size_t last = sp.end;
+            for (size_t j = i + 1; j < blocks[t].end && spans[j].end - sp.begin <= ReadBuffer::kSize; ++j) {
+              last = spans[j].end;
+            }
+            buf.reserve(last - sp.begin);
+            from = sp.begin;
+            have = buf.fill(s, from, 0, last - from);
+          }
+          if (read && sp.begin >= from && sp.end <= from + have) {
+            text = std::string_view(buf.data() + (sp.begin - from), sp.end - sp.begin);
+          } else {
+            text = s.text(sp.begin, sp.end);  // not read, or the file cannot be
+          }
           if (rewrite(text, out)) continue;
           Fault f;
           const bool ok = decs[t].decode(text, [&](auto view) { emit(view, out); }, f);

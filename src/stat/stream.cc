@@ -24,7 +24,21 @@ namespace detail {
 
 Bytes::~Bytes() {
   if (map_ != nullptr) ::munmap(map_, map_length_);
+  if (fd_ >= 0) ::close(fd_);
   std::free(heap_);
+}
+
+size_t Bytes::read(size_t at, char* to, size_t n) const {
+  if (fd_ < 0 || at >= size_) return 0;
+  n = std::min(n, size_ - at);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, to + got, n - got, static_cast<off_t>(file_offset_ + at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
 }
 
 char* Bytes::reserve(size_t capacity) {
@@ -57,12 +71,15 @@ bool Bytes::map(int fd, uint64_t offset, size_t length) {
   const size_t total = static_cast<size_t>((file_part + kPadding + page - 1) / page * page);
   void* base = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return false;
-  void* p = ::mmap(base, file_part, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd,
-                   static_cast<off_t>(aligned));
+  // Not populated: passes over the whole stream read the file instead, and
+  // the mapping serves the few places that look back at a record's bytes.
+  void* p = ::mmap(base, file_part, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(aligned));
   if (p == MAP_FAILED) {
     ::munmap(base, total);
     return false;
   }
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // without it, the mapping alone
+  file_offset_ = offset;
   map_ = base;
   map_length_ = total;
   data_ = static_cast<const char*>(base) + skip;

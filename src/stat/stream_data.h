@@ -39,7 +39,18 @@ class Bytes {
   // Maps `length` bytes of `fd` from `offset`; false when that cannot be done.
   bool map(int fd, uint64_t offset, size_t length);
 
+  // Whether the bytes are a file's that read() can copy: the first touch of
+  // each mapped page costs more than copying it into memory already in use,
+  // so a pass over the whole stream reads it through a buffer instead.
+  bool readable() const { return fd_ >= 0; }
+  // Copies the bytes from index `at` into `to`, at most `n` of them; gives
+  // how many, 0 at the end or when the file cannot be read (the mapping
+  // stays the way to them).
+  size_t read(size_t at, char* to, size_t n) const;
+
  private:
+  int fd_ = -1;               // the mapped file, open for read()
+  uint64_t file_offset_ = 0;  // where the data starts in it
   char* heap_ = nullptr;
   size_t capacity_ = 0;
   void* map_ = nullptr;

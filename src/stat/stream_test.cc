@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "stat/temp_file_test.h"
+
 namespace drova::stat {
 namespace {
 
@@ -97,21 +99,7 @@ TEST(ReadNDJSON, LineLimitIsAPlainFailureInItsPlace) {
             "error: line 1 is not valid JSON: invalid character 'b' looking for beginning of object key string");
 }
 
-class TempFile {
- public:
-  explicit TempFile(std::string_view content) {
-    char name[] = "/tmp/drova-stat-XXXXXX";
-    const int fd = ::mkstemp(name);
-    path_ = name;
-    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    ::close(fd);
-  }
-  ~TempFile() { ::unlink(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempFile;
 
 std::string recordsOf(const Stream& s) {
   Result<std::vector<Record>> r = ReadRecords(s);

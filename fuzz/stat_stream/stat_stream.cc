@@ -6,6 +6,9 @@
 // it: the same records or the same fault, the same groups, distinct values,
 // kept records and extracted keys.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -280,6 +283,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string three = summary(s);
     fuzz::Check(three == one, "answers depend on the number of threads", three, one);
     s.setThreads(1);
+  }
+  if (size % 4 == 1) {
+    // A file is read through a buffer, not through its mapping as the text
+    // is: the same answers and faults.
+    const int fd = ::memfd_create("stat", MFD_CLOEXEC);
+    if (fd >= 0) {
+      size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      if (done == text.size() && ::lseek(fd, 0, SEEK_SET) == 0) {
+        stat::Stream f = stat::readNDJSON(fd, "");
+        f.setThreads(1);
+        const std::string from_file = summary(f);
+        const std::string from_text = summary(s);
+        fuzz::Check(from_file == from_text, "a file and its text give different answers", from_file, from_text);
+      }
+      ::close(fd);
+    }
   }
   Result<std::vector<stat::Record>> got = stat::ReadRecords(s);
   const Expected want = model(text);

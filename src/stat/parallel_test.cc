@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 
@@ -175,6 +176,56 @@ TEST(Parallel, AFileGivesTheAnswersOfItsText) {
 
 namespace drova::stat {
 namespace {
+
+TEST(RoundWriter, WritesRoundsInOrderAndStopsAtTheFirstFailedWrite) {
+  // Rounds written on the writer's thread, one after another, in order; the
+  // pieces of a round stay valid only until the next round is handed over.
+  std::string got;
+  detail::Sink sink = [&](std::string_view b) -> Result<void> {
+    got.append(b);
+    return {};
+  };
+  std::string want;
+  {
+    detail::RoundWriter w(sink);
+    std::array<std::string, 2> sets;
+    for (int round = 0; round < 50; ++round) {
+      std::string& text = sets[static_cast<size_t>(round) % 2];
+      text = "r" + std::to_string(round) + ";";
+      want += text + text;
+      ASSERT_TRUE(w.put({text, {}, text}, round == 49));
+    }
+    EXPECT_TRUE(w.finish().ok());
+  }
+  EXPECT_EQ(got, want);
+
+  // A failed write is the answer; no round after it is written.
+  got.clear();
+  int writes = 0;
+  detail::Sink failing = [&](std::string_view b) -> Result<void> {
+    if (++writes == 3) return errs::Plain("write /dev/stdout: broken pipe");
+    got.append(b);
+    return {};
+  };
+  detail::RoundWriter w(failing);
+  int handed = 0;
+  for (; handed < 10 && w.put({"a", "b"}, false); ++handed) {
+  }
+  EXPECT_LT(handed, 10);
+  Result<void> r = w.finish();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().msg, "write /dev/stdout: broken pipe");
+  EXPECT_EQ(got, "ab");
+
+  // A stream that is one round is written on the caller's thread, and its
+  // failure is the answer too.
+  writes = 0;
+  got.clear();
+  detail::RoundWriter once(failing);
+  EXPECT_FALSE(once.put({"x", "y", "z"}, true));
+  EXPECT_EQ(got, "xy");
+  EXPECT_FALSE(once.finish().ok());
+}
 
 struct ThrowingWorker {
   size_t seen = 0;

@@ -94,6 +94,66 @@ errs::Error StreamFailure(const StreamData& s, const Fault& f) {
   return errs::Wrap(Kind::Usage, fmt::format("line {} is not valid JSON: {}", line, f.msg), errs::Plain(f.msg));
 }
 
+bool RoundWriter::put(std::vector<std::string_view> round, bool last) {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [&] { return !pending_; });
+  if (!failure_.ok()) return false;
+  if (last && !thread_.joinable()) {
+    lock.unlock();
+    for (std::string_view piece : round) {
+      if (piece.empty()) continue;
+      Result<void> r = sink_(piece);
+      if (!r) {
+        lock.lock();
+        failure_ = std::move(r);
+        return false;
+      }
+    }
+    return true;
+  }
+  round_ = std::move(round);
+  pending_ = true;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  lock.unlock();
+  cv_.notify_all();
+  return true;
+}
+
+Result<void> RoundWriter::finish() {
+  {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return !pending_; });
+    closing_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return failure_;
+}
+
+void RoundWriter::run() {
+  for (;;) {
+    std::vector<std::string_view> round;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [&] { return pending_ || closing_; });
+      if (!pending_) return;
+      round = std::move(round_);
+    }
+    Result<void> r;
+    for (std::string_view piece : round) {
+      if (piece.empty()) continue;
+      r = sink_(piece);
+      if (!r) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!r) failure_ = std::move(r);
+      pending_ = false;
+    }
+    cv_.notify_all();
+  }
+}
+
 errs::Error OutOfMemory(const StreamData& s) {
   return errs::Plain(fmt::format("read {}: out of memory", s.name.empty() ? "input" : s.name));
 }

@@ -5,12 +5,15 @@
 // order, so answers never depend on the number of threads.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -309,6 +312,39 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
 
 using Sink = std::function<Result<void>(std::string_view)>;
 
+// RoundWriter writes rounds of output to a sink in order, on a thread of its
+// own, while the caller builds the next round: writing to a pipe or a file
+// then no longer holds up the threads that build the output.
+class RoundWriter {
+ public:
+  explicit RoundWriter(const Sink& sink) : sink_(sink) {}
+  ~RoundWriter() { (void)finish(); }
+  RoundWriter(const RoundWriter&) = delete;
+  RoundWriter& operator=(const RoundWriter&) = delete;
+
+  // Waits until the round before is written, then has `round` (its pieces
+  // in order, which must stay as they are until the next put or finish)
+  // written. The last round of all, when it is also the first, is written
+  // at once on the caller's thread. False, with nothing handed over, once a
+  // write has failed.
+  bool put(std::vector<std::string_view> round, bool last);
+  // Waits until every round handed over is written; the first failure of a
+  // write, if any.
+  Result<void> finish();
+
+ private:
+  void run();
+
+  const Sink& sink_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string_view> round_;
+  bool pending_ = false;  // round_ waits to be written, or is being written
+  bool closing_ = false;
+  Result<void> failure_;
+  std::thread thread_;
+};
+
 // WriteSpans writes the records at `spans` (they decoded before) to `sink`,
 // in order, a block at a time built on several threads: each through
 // rewrite(text, out) where that gives true, else decoded again and written by
@@ -316,7 +352,7 @@ using Sink = std::function<Result<void>(std::string_view)>;
 template <class Rewrite, class Emit>
 Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewrite, Emit&& emit,
                         const Sink& sink) {
-  constexpr size_t kBlockBytes = size_t{4} << 20;
+  constexpr size_t kBlockBytes = size_t{2} << 20;
   const unsigned n = RunCount(s);
   std::vector<Decoder> decs(n);
   // Each thread's output on a cache line of its own: the threads grow them
@@ -324,13 +360,17 @@ Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewri
   struct alignas(64) Block {
     OutBuf text;
   };
-  std::vector<Block> blocks_out(n);
+  // Two sets of blocks: one is written while the other is built.
+  std::array<std::vector<Block>, 2> sets{std::vector<Block>(n), std::vector<Block>(n)};
+  RoundWriter writer(sink);
   // Records of a file read through a buffer: a run of records that fits in
   // it at a time (the gaps between them too).
   const bool read = s.form == Form::Lines && s.bytes.readable();
   std::vector<ReadBuffer> bufs(n);
   size_t next = 0;
+  size_t round = 0;
   while (next < spans.size()) {
+    std::vector<Block>& blocks_out = sets[round++ % 2];
     std::vector<Run> blocks(n);
     for (unsigned t = 0; t < n; ++t) {
       blocks[t].begin = next;
@@ -385,14 +425,17 @@ Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewri
       work(0);
       for (std::thread& th : threads) th.join();
     }
-    if (out_of_memory.load()) return OutOfMemory(s);
-    for (unsigned t = 0; t < n; ++t) {
-      if (blocks_out[t].text.empty()) continue;
-      Result<void> w = sink(blocks_out[t].text.view());
+    if (out_of_memory.load()) {
+      // A write that failed before came first.
+      Result<void> w = writer.finish();
       if (!w) return w;
+      return OutOfMemory(s);
     }
+    std::vector<std::string_view> texts;
+    for (unsigned t = 0; t < n; ++t) texts.push_back(blocks_out[t].text.view());
+    if (!writer.put(std::move(texts), next == spans.size())) break;
   }
-  return {};
+  return writer.finish();
 }
 
 }  // namespace drova::stat::detail

@@ -177,6 +177,15 @@ TEST(Parallel, AFileGivesTheAnswersOfItsText) {
 namespace drova::stat {
 namespace {
 
+TEST(Crew, RunsEveryJobOnceARoundAndReturnsWhenAllAreDone) {
+  std::array<int, 3> runs{};
+  detail::Crew crew(3, [&](unsigned t) { ++runs[t]; });
+  for (int round = 1; round <= 200; ++round) {
+    crew.run();
+    ASSERT_EQ(runs, (std::array<int, 3>{round, round, round}));
+  }
+}
+
 TEST(RoundWriter, WritesRoundsInOrderAndStopsAtTheFirstFailedWrite) {
   // Rounds written on the writer's thread, one after another, in order; the
   // pieces of a round stay valid only until the next round is handed over.

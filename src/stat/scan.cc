@@ -94,6 +94,48 @@ errs::Error StreamFailure(const StreamData& s, const Fault& f) {
   return errs::Wrap(Kind::Usage, fmt::format("line {} is not valid JSON: {}", line, f.msg), errs::Plain(f.msg));
 }
 
+Crew::~Crew() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void Crew::run() {
+  if (threads_.empty()) {
+    for (unsigned t = 1; t < n_; ++t) threads_.emplace_back([this, t] { serve(t); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    ++round_;
+    done_ = 0;
+  }
+  cv_.notify_all();
+  job_(0);
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [&] { return done_ == n_ - 1; });
+}
+
+void Crew::serve(unsigned t) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [&] { return stopping_ || round_ != seen; });
+      if (stopping_) return;
+      seen = round_;
+    }
+    job_(t);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      ++done_;
+    }
+    cv_.notify_all();
+  }
+}
+
 bool RoundWriter::put(std::vector<std::string_view> round, bool last) {
   std::unique_lock<std::mutex> lock(m_);
   cv_.wait(lock, [&] { return !pending_; });

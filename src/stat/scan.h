@@ -345,6 +345,33 @@ class RoundWriter {
   std::thread thread_;
 };
 
+// Crew runs job(t) for every t below n, round after round, t = 0 on the
+// caller's thread and the others on threads started at the first round and
+// kept for the next: starting threads again for every round cost as much as
+// a tenth of the work of a round.
+class Crew {
+ public:
+  Crew(unsigned n, std::function<void(unsigned)> job) : n_(n), job_(std::move(job)) {}
+  ~Crew();
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // One round: returns when every job of it is done.
+  void run();
+
+ private:
+  void serve(unsigned t);
+
+  const unsigned n_;
+  const std::function<void(unsigned)> job_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t round_ = 0;
+  unsigned done_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // WriteSpans writes the records at `spans` (they decoded before) to `sink`,
 // in order, a block at a time built on several threads: each through
 // rewrite(text, out) where that gives true, else decoded again and written by
@@ -369,9 +396,47 @@ Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewri
   std::vector<ReadBuffer> bufs(n);
   size_t next = 0;
   size_t round = 0;
+  std::vector<Run> blocks(n);
+  std::vector<Block>* outs = nullptr;
+  std::atomic<bool> out_of_memory{false};
+  auto work = [&](unsigned t) {
+    OutBuf& out = (*outs)[t].text;
+    out.clear();
+    try {
+      ReadBuffer& buf = bufs[t];
+      size_t from = 0;  // the buffer holds the bytes [from, from + have)
+      size_t have = 0;
+      for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
+        const Span sp = spans[i];
+        std::string_view text;
+        if (read && (sp.begin < from || sp.end > from + have)) {
+          size_t last = sp.end;
+          for (size_t j = i + 1; j < blocks[t].end && spans[j].end - sp.begin <= ReadBuffer::kSize; ++j) {
+            last = spans[j].end;
+          }
+          buf.reserve(last - sp.begin);
+          from = sp.begin;
+          have = buf.fill(s, from, 0, last - from);
+        }
+        if (read && sp.begin >= from && sp.end <= from + have) {
+          text = std::string_view(buf.data() + (sp.begin - from), sp.end - sp.begin);
+        } else {
+          text = s.text(sp.begin, sp.end);  // not read, or the file cannot be
+        }
+        if (rewrite(text, out)) continue;
+        Fault f;
+        const bool ok = decs[t].decode(text, [&](auto view) { emit(view, out); }, f);
+        (void)ok;
+      }
+    } catch (const std::bad_alloc&) {
+      out.release();
+      out_of_memory.store(true);
+    }
+  };
+  Crew crew(n, work);
   while (next < spans.size()) {
     std::vector<Block>& blocks_out = sets[round++ % 2];
-    std::vector<Run> blocks(n);
+    outs = &blocks_out;
     for (unsigned t = 0; t < n; ++t) {
       blocks[t].begin = next;
       size_t bytes = 0;
@@ -381,49 +446,11 @@ Result<void> WriteSpans(const StreamData& s, const Spans& spans, Rewrite&& rewri
       }
       blocks[t].end = next;
     }
-    std::atomic<bool> out_of_memory{false};
-    auto work = [&](unsigned t) {
-      OutBuf& out = blocks_out[t].text;
-      out.clear();
-      try {
-        ReadBuffer& buf = bufs[t];
-        size_t from = 0;  // the buffer holds the bytes [from, from + have)
-        size_t have = 0;
-        for (size_t i = blocks[t].begin; i < blocks[t].end; ++i) {
-          const Span sp = spans[i];
-          std::string_view text;
-          if (read && (sp.begin < from || sp.end > from + have)) {
-            size_t last = sp.end;
-            for (size_t j = i + 1; j < blocks[t].end && spans[j].end - sp.begin <= ReadBuffer::kSize; ++j) {
-              last = spans[j].end;
-            }
-            buf.reserve(last - sp.begin);
-            from = sp.begin;
-            have = buf.fill(s, from, 0, last - from);
-          }
-          if (read && sp.begin >= from && sp.end <= from + have) {
-            text = std::string_view(buf.data() + (sp.begin - from), sp.end - sp.begin);
-          } else {
-            text = s.text(sp.begin, sp.end);  // not read, or the file cannot be
-          }
-          if (rewrite(text, out)) continue;
-          Fault f;
-          const bool ok = decs[t].decode(text, [&](auto view) { emit(view, out); }, f);
-          (void)ok;
-        }
-      } catch (const std::bad_alloc&) {
-        out.release();
-        out_of_memory.store(true);
-      }
-    };
     if (n == 1 || blocks[1].begin == blocks[1].end) {
       work(0);
       for (unsigned t = 1; t < n; ++t) blocks_out[t].text.clear();
     } else {
-      std::vector<std::thread> threads;
-      for (unsigned t = 1; t < n; ++t) threads.emplace_back(work, t);
-      work(0);
-      for (std::thread& th : threads) th.join();
+      crew.run();
     }
     if (out_of_memory.load()) {
       // A write that failed before came first.

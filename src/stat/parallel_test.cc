@@ -9,6 +9,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "stat/ops.h"
 #include "stat/rows.h"
@@ -153,6 +154,26 @@ TEST(Parallel, AFileGivesTheAnswersOfItsText) {
   rest.setThreads(2);
   rest_text.setThreads(2);
   same(rest, rest_text);
+
+  // A pipe is read into memory that grows as the text arrives.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::thread feed([&] {
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t w = ::write(p[1], text.data() + done, text.size() - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    ::close(p[1]);
+  });
+  Stream piped = readNDJSON(p[0], "");
+  feed.join();
+  ::close(p[0]);
+  Stream whole = Stream::FromText(text);
+  piped.setThreads(2);
+  whole.setThreads(2);
+  same(piped, whole);
 
   // A fault after the long line: the same line named.
   text.insert(text.find('\n', mid + long_value.size()) + 1, "{oops}\n");

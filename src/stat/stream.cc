@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "stat/bigmem.h"
 #include "stat/scan.h"
 #include "stat/stream_data.h"
 #include "stat/walk.h"
@@ -25,7 +26,7 @@ namespace detail {
 Bytes::~Bytes() {
   if (map_ != nullptr) ::munmap(map_, map_length_);
   if (fd_ >= 0) ::close(fd_);
-  std::free(heap_);
+  if (heap_ != nullptr) BigFree(heap_, capacity_ + kPadding);
 }
 
 size_t Bytes::read(size_t at, char* to, size_t n) const {
@@ -43,11 +44,15 @@ size_t Bytes::read(size_t at, char* to, size_t n) const {
 
 char* Bytes::reserve(size_t capacity) {
   if (heap_ != nullptr && capacity <= capacity_) return heap_;
-  // realloc of a large block remaps its pages instead of copying them, so a
-  // stream of unknown length grows without holding two copies.
-  void* p = std::realloc(heap_, capacity + kPadding);
-  if (p == nullptr) return nullptr;
-  heap_ = static_cast<char*>(p);
+  // A large block grows by remapping its pages instead of copying them, so
+  // a stream of unknown length grows without holding two copies; and it
+  // comes in huge pages, a fault per 2 MiB instead of one per 4 KiB (on some
+  // machines those faults were most of the time of reading a pipe).
+  try {
+    heap_ = static_cast<char*>(BigResize(heap_, heap_ != nullptr ? capacity_ + kPadding : 0, capacity + kPadding));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   capacity_ = capacity;
   data_ = heap_;
   return heap_;

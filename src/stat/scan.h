@@ -347,8 +347,8 @@ class RoundWriter {
 
 // Crew runs job(t) for every t below n, round after round, t = 0 on the
 // caller's thread and the others on threads started at the first round and
-// kept for the next: starting threads again for every round cost as much as
-// a tenth of the work of a round.
+// kept for the next (starting them again for every round cost extract 6% on
+// 100,000 records).
 class Crew {
  public:
   Crew(unsigned n, std::function<void(unsigned)> job) : n_(n), job_(std::move(job)) {}

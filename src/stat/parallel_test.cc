@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +300,26 @@ TEST(Parallel, RunningOutOfMemoryOnAnyThreadIsTheReadFailure) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "read input: out of memory");
     EXPECT_EQ(written, 0U);
+  }
+}
+
+// A process held to fewer cores (taskset, a container's CPU set) splits a
+// large stream into no more runs than it has cores.
+TEST(Parallel, RunsAreNoMoreThanTheCoresTheProcessMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &saved)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  Stream s = Stream::FromText(records(60000));  // past the size walked on one thread
+  const unsigned runs = detail::RunCount(detail::StreamAccess::get(s));
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(runs, 1U);
+  if (CPU_COUNT(&saved) >= 2) {
+    EXPECT_GE(detail::RunCount(detail::StreamAccess::get(s)), 2U);
   }
 }
 

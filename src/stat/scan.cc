@@ -1,5 +1,7 @@
 #include "stat/scan.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,18 @@ constexpr size_t kParallelBytes = size_t{4} << 20;
 // threads: it is capped.
 constexpr unsigned kMaxThreads = 4;
 
+// The cores this process may run on: fewer than the machine has under
+// taskset or a container's CPU set, where more threads would only take turns.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(std::thread::hardware_concurrency(), 1U);
+}
+
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) { return util::TrimSpace(s); }
@@ -37,7 +51,7 @@ unsigned RunCount(const StreamData& s) {
   unsigned n = s.threads;
   if (n == 0) {
     if (s.bytes.size() < kParallelBytes) return 1;
-    n = std::min(std::max(std::thread::hardware_concurrency(), 1U), kMaxThreads);
+    n = std::min(usableCores(), kMaxThreads);
   }
   return std::max(n, 1U);
 }

@@ -195,11 +195,15 @@ Result<std::vector<Span>> keep(const detail::StreamData& d, const Predicate* pre
 // being read, as a share of the input: within it, records are written as
 // they are met; beyond it, their places are kept and they are written from
 // their text (or decoded again) once the whole stream is known to be valid.
-// A filter that keeps a few records then writes them all ahead. Where every
-// record is kept, the share would hold only the first records of each run, in
-// fresh memory, while writing them later from their text costs about the same:
-// nothing is written ahead (measured: 9% faster and 80 MB less for 391 MB).
+// A filter that keeps a few records then writes them all ahead.
 constexpr size_t kWrittenAheadShare = 4;  // a quarter of the input
+
+// Extract keeps every record, so a record written ahead from its text needs
+// no decoding at all: the rewriter takes only text the decoder reads without
+// a fault. Where the input is read from its file, and so not held in memory,
+// the output may take up to 5/4 of its size and is then nearly all written
+// this way, in one pass; from memory, a quarter, as a filter's.
+constexpr size_t kExtractAheadFromFile = 5;  // quarters of the input
 
 template <class Emit>
 struct WriteWorker {
@@ -210,16 +214,27 @@ struct WriteWorker {
   detail::OutBuf out;      // the records written ahead, in order
   detail::Spans rest;  // the records after those, to write later
   std::string buf, lower;
+  bool declined = false;  // take() has just tried the record's text
+
+  // Without a predicate, a record within the budget is written from its text
+  // before it is decoded; the decoder then sees only the records the
+  // rewriter declines.
+  bool take(Span, std::string_view text) {
+    if (pred != nullptr || !rest.empty() || out.size() >= budget) return false;
+    declined = !rewriter->write(text, out);
+    return !declined;
+  }
 
   template <class V>
   void add(Span sp, std::string_view text, V root) {
     if (pred != nullptr && !pred->test(root, buf, lower)) return;
     if (rest.empty() && out.size() < budget) {
       // From its text where it can: cheaper than walking the decoded record.
-      if (!rewriter->write(text, out)) (*emit)(root, out);
+      if (declined || !rewriter->write(text, out)) (*emit)(root, out);
     } else {
       rest.push_back(sp);
     }
+    declined = false;
   }
 };
 
@@ -230,7 +245,9 @@ struct WriteWorker {
 template <class Emit>
 Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const detail::Rewriter& rewriter,
                        const Emit& emit, const detail::Sink& sink) {
-  const size_t budget = pred != nullptr ? d.bytes.size() / kWrittenAheadShare / detail::RunCount(d) : 0;
+  size_t budget = d.bytes.size() / kWrittenAheadShare;
+  if (pred == nullptr && d.bytes.readable()) budget = d.bytes.size() / 4 * kExtractAheadFromFile;
+  budget /= detail::RunCount(d);
   auto workers = detail::Walk<WriteWorker<Emit>>(d, [&](size_t) {
     WriteWorker<Emit> w;
     w.pred = pred;

@@ -176,9 +176,12 @@ TEST(Parallel, AFileGivesTheAnswersOfItsText) {
   whole.setThreads(2);
   same(piped, whole);
 
-  // A fault after the long line: the same line named.
+  // A fault after the long line: the same line named. Extract, which
+  // writes the records before it ahead, writes none of them.
   text.insert(text.find('\n', mid + long_value.size()) + 1, "{oops}\n");
   test_support::TempFile bad(text);
+  Result<Pattern> pattern = Pattern::Compile("host([0-9])");
+  ASSERT_TRUE(pattern.ok());
   for (unsigned n : {1U, 2U}) {
     Result<Stream> r = readNDJSONFile(bad.path());
     ASSERT_TRUE(r.ok());
@@ -190,6 +193,15 @@ TEST(Parallel, AFileGivesTheAnswersOfItsText) {
     ASSERT_FALSE(from_file.ok());
     ASSERT_FALSE(from_text.ok());
     EXPECT_EQ(from_file.error().msg, from_text.error().msg);
+    size_t written = 0;
+    auto sink = [&](std::string_view b) -> Result<void> {
+      written += b.size();
+      return {};
+    };
+    Result<void> x = Extract(*r, "o.v", *pattern, "d", sink);
+    ASSERT_FALSE(x.ok());
+    EXPECT_EQ(x.error().msg, from_text.error().msg);
+    EXPECT_EQ(written, 0U);
   }
 }
 

@@ -154,9 +154,10 @@ std::string ArraySyntaxMessage(const StreamData& s, const Piece& p);
 // WalkRun calls add(span, text, view) for every record of the run in order.
 // It stops at the first fault that ends reading and gives it; `stop` tells it
 // that an earlier run has already failed. Lines of a stream read from a file
-// go through `buf`.
-template <class Add>
-bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& add, Fault& first,
+// go through `buf`. A line that take(span, text) takes is not decoded: the
+// taker vouches that it is a record the decoder would read without a fault.
+template <class Add, class Take>
+bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& add, Take&& take, Fault& first,
              const std::atomic<bool>* stop) {
   bool failed = false;
   if (s.form == Form::Lines) {
@@ -165,6 +166,7 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
       const std::string_view text = TrimSpace(raw);
       if (text.empty()) return false;
       const size_t b = raw_at + static_cast<size_t>(text.data() - raw.data());
+      if (take(Span{b, b + text.size()}, text)) return false;
       Fault f;
       if (dec.decode(text, [&](auto view) { add(Span{b, b + text.size()}, text, view); }, f)) return false;
       f.at = raw_at;
@@ -239,7 +241,9 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
 
 // Walk runs `add` over every record of the stream. make(i) builds the worker
 // of run i; each worker sees its run's records in order. Gives the workers in
-// run order (merge them in that order), or the stream's first failure.
+// run order (merge them in that order), or the stream's first failure. A
+// worker with take(span, text) is offered each line of an NDJSON stream
+// before it is decoded, and sees no record of the lines it takes.
 template <class Worker, class Make>
 Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
   const std::vector<Run> runs = SplitRuns(s, RunCount(s));
@@ -268,7 +272,14 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
         w.add(sp, view);
       }
     };
-    const bool f = WalkRun(s, runs[i], dec, buf, add, faults[i], i > 0 ? &stop[i] : nullptr);
+    auto take = [&](Span sp, std::string_view text) {
+      if constexpr (requires { w.take(sp, text); }) {
+        return w.take(sp, text);
+      } else {
+        return false;
+      }
+    };
+    const bool f = WalkRun(s, runs[i], dec, buf, add, take, faults[i], i > 0 ? &stop[i] : nullptr);
     failed[i] = f ? 1 : 0;
     if constexpr (requires { w.finish(); }) w.finish();
     if (f && (s.form == Form::Lines || faults[i].kind == Fault::kSyntax)) {

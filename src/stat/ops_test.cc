@@ -170,6 +170,29 @@ TEST(Schema, SeenStopsAtTheCap) {
   }
 }
 
+// A path whose set is full still takes the first short text as its example:
+// an object of duplicate members is as short as its last ones.
+TEST(Schema, AnExampleIsFoundAfterTheSetIsFull) {
+  std::string input;
+  const std::string long_tail(60, 'x');
+  for (uint64_t i = 0; i < kSchemaSeenCap + 5; ++i) input += "{\"o\":{\"v\":\"" + long_tail + std::to_string(i) + "\"}}\n";
+  input += "{\"o\":{\"w\":\"" + std::string(54, 'y') + "\"}}\n";  // 61 bytes as canonical text
+  input += "{\"o\":{\"v\":\"" + std::string(70, 'z') + "\",\"v\":\"s\"}}\n";
+  Stream s = Stream::FromText(input);
+  for (unsigned threads : {1U, 3U}) {
+    SCOPED_TRACE(threads);
+    s.setThreads(threads);
+    Result<std::vector<Field>> r = Schema(s, 4);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), 3U);
+    EXPECT_EQ((*r)[0].path, "o");
+    EXPECT_EQ((*r)[0].distinct, kSchemaSeenCap);
+    EXPECT_EQ((*r)[0].example, "{\"v\":\"s\"}");
+    EXPECT_EQ((*r)[2].path, "o.w");
+    EXPECT_EQ((*r)[2].example, std::string(54, 'y'));
+  }
+}
+
 // Large sets are shared by the threads: each text counts once whichever
 // runs meet it, a path shared in one run and not in another included, and so
 // does a path spelled both ways (a member "a.b", and "b" inside "a").

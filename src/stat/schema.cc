@@ -190,6 +190,21 @@ bool keyTextIsJSON(V v) {
   return a >= 1e-4 && a < 1e6 && d != std::trunc(d);
 }
 
+// A size the canonical text of a value cannot be shorter than: a string's
+// escapes only lengthen it, and a container holds at least its brackets.
+template <class V>
+size_t shortestText(V v) {
+  switch (v.kind()) {
+    case VKind::String: return v.string().size() + 2;
+    case VKind::Bool: return v.boolean() ? 4 : 5;
+    case VKind::Null: return 4;
+    case VKind::Number: return 1;
+    case VKind::Array:
+    case VKind::Object: return 2;
+  }
+  return 1;
+}
+
 // One member path as met in records: a name under a parent node. A member
 // name holding "." can spell the same path as nested members; such nodes are
 // joined into one row at the end.
@@ -272,9 +287,10 @@ struct SchemaWorker {
   // Visits the members of an object at `level`. When `json` is given, the
   // object's canonical JSON is appended to it on the way: an object's key text
   // is built from its members as they are visited, so each object is listed
-  // and sorted once.
+  // and sorted once. When `bound` is given instead, a size the object's text
+  // cannot be shorter than is added to it.
   template <class V>
-  void visit(uint32_t parent, V obj, int level, std::string* json) {
+  void visit(uint32_t parent, V obj, int level, std::string* json, size_t* bound = nullptr) {
     // One list per thread serves every level: each call lists its members at
     // the end of it and gives them back when done.
     thread_local detail::MemberList<V> members;
@@ -284,6 +300,7 @@ struct SchemaWorker {
     Node::Shape& sh = node_at[parent]->shape;  // in a deque: the reference survives nodes added below
     if (!sameNames(sh, members.data() + base, count)) learn(sh, members.data() + base, count);
     if (json != nullptr) json->push_back('{');
+    if (bound != nullptr) *bound += 2 + sh.json.size() + (sh.order.empty() ? 0 : sh.order.size() - 1);
     for (size_t k = 0; k < sh.order.size(); ++k) {
       const auto [name, value] = members[base + sh.order[k]];  // a copy: the list grows below
       if (json != nullptr) {
@@ -291,6 +308,7 @@ struct SchemaWorker {
         const uint32_t from = k > 0 ? sh.json_end[k - 1] : 0;
         json->append(sh.json.data() + from, sh.json_end[k] - from);
       }
+      if (bound != nullptr) *bound += shortestText(value);
       if (sh.child[k] == kUnknown) sh.child[k] = childOf(parent, name);
       member(sh.child[k], value, level, json);
     }
@@ -361,15 +379,28 @@ struct SchemaWorker {
     const VKind kind = value.kind();
     std::string_view k;
     if (kind == VKind::Object && level < depth) {
-      // The object's text is wanted here or by an object around it.
+      // The object's text is wanted here or by an object around it. Where
+      // only an example is still wanted, the text is built only when it may
+      // be short enough to be one: objects mostly are not.
       std::string* out = json;
-      if (out == nullptr && want_key) {
+      const bool example_only = out == nullptr && !want_seen && !n.has_example;
+      if (out == nullptr && want_key && !example_only) {
         out = &levelBuf(level);
         out->clear();
       }
       const size_t mark = out != nullptr ? out->size() : 0;
-      visit(id, value, level + 1, out);
-      if (want_key) k = std::string_view(*out).substr(mark);
+      size_t bound = 0;
+      visit(id, value, level + 1, out, example_only ? &bound : nullptr);
+      if (example_only) {
+        if (bound <= kExampleMaxBytes) {
+          std::string& text = levelBuf(level);
+          text.clear();
+          detail::WriteJSON(text, value);
+          k = text;
+        }
+      } else if (want_key) {
+        k = std::string_view(*out).substr(mark);
+      }
     } else if (json != nullptr && want_key && kind == VKind::Number && keyTextIsJSON(value)) {
       k = detail::KeyText(value, buf);  // one number text serves both
       json->append(k);

@@ -123,6 +123,15 @@ TEST(Schema, Fields) {
     if (i > 0) wide_want += name + " int 1 50 1 1\n";
   }
   wide += "}\n{\"k00\":2}";
+  // Six kinds of object, one after another, twice: each kind comes back
+  // after the shapes kept have changed.
+  std::string shapes;
+  for (const char* last : {"{\"b\":1}", "{\"b\":10}"}) {
+    for (const std::string o : {"{\"a\":1,\"b\":2}", "{\"b\":3,\"a\":4}", "{\"a\":5}", "{\"c\":6,\"a\":7}", "{\"a\":8,\"a\":9}"}) {
+      shapes += "{\"o\":" + o + "}\n";
+    }
+    shapes += std::string("{\"o\":") + last + "}\n";
+  }
   const Case cases[] = {
       {"mixed types", "{\"a\":[1]}\n{\"a\":\"x\"}", 4, "a array|string 2 100 2 [1]\n"},
       {"float and int", "{\"n\":1}\n{\"n\":1.5}\n{\"n\":2.0}", 4, "n float|int 3 100 3 1\n"},
@@ -143,6 +152,8 @@ TEST(Schema, Fields) {
       {"a duplicate between records of one shape", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4,\"a\":5}\n{\"a\":6,\"b\":7}", 4,
        "a int 3 100 3 1\nb int 3 100 3 2\n"},
       {"a wide object, then a narrow one", wide, 4, wide_want},
+      {"more kinds of object than the shapes kept, in turn", shapes, 4,
+       "o object 12 100 7 {\"a\":1,\"b\":2}\no.a int 10 83.3 5 1\no.b int 6 50 4 2\no.c int 2 16.7 1 6\n"},
       {"numbers in an object's text are its JSON, not their key texts",
        "{\"o\":{\"a\":1e-5,\"b\":1234567.5,\"c\":1e15,\"d\":-0.58}}", 4,
        "o object 1 100 1 {\"a\":0.00001,\"b\":1234567.5,\"c\":1000000000000000,\"d\":-0.58}\n"

@@ -217,9 +217,10 @@ struct Node {
   SharedSeen* shared = nullptr;  // the path's set, once shared
   bool has_example = false;
   std::string example;
-  // The member names of the last object met here. Records mostly repeat the
-  // shape of the one before; an object of the same names in the same order
-  // then needs neither sorting nor a lookup of its children.
+  // The member names of the last few kinds of object met here. Records
+  // mostly repeat a shape met before (an optional member is there or not); an
+  // object of the same names in the same order then needs neither sorting
+  // nor a lookup of its children.
   struct Shape {
     std::string text;  // the names, one after another
     std::vector<std::pair<uint32_t, uint32_t>> names;  // where each name is in text, in the order of the object
@@ -227,7 +228,10 @@ struct Node {
     std::vector<uint32_t> child;   // the node of each in order; kUnknown until first needed
     std::string json;              // `"name":` of each in order, as an object's text has it
     std::vector<uint32_t> json_end;  // where each of those ends in json
-  } shape;
+  };
+  std::vector<Shape> shapes;  // at most kShapes
+  uint32_t last_shape = 0;   // the one met last
+  uint32_t next_out = 0;     // the one to give up for a new one when all are taken
 };
 
 constexpr uint32_t kUnknown = UINT32_MAX;
@@ -297,8 +301,9 @@ struct SchemaWorker {
     const size_t base = members.size();
     obj.forEachMember([&](std::string_view name, V value) { members.emplace_back(name, value); });
     const size_t count = members.size() - base;
-    Node::Shape& sh = node_at[parent]->shape;  // in a deque: the reference survives nodes added below
-    if (!sameNames(sh, members.data() + base, count)) learn(sh, members.data() + base, count);
+    // In a deque: the reference survives nodes added below, which never add
+    // a shape to this node.
+    Node::Shape& sh = shapeOf(*node_at[parent], members.data() + base, count);
     if (json != nullptr) json->push_back('{');
     if (bound != nullptr) *bound += 2 + sh.json.size() + (sh.order.empty() ? 0 : sh.order.size() - 1);
     for (size_t k = 0; k < sh.order.size(); ++k) {
@@ -314,6 +319,31 @@ struct SchemaWorker {
     }
     if (json != nullptr) json->push_back('}');
     members.resize(base);
+  }
+
+  // The shape of these members at `node`: one met before, or learnt now.
+  template <class Member>
+  static Node::Shape& shapeOf(Node& node, const Member* list, size_t count) {
+    constexpr uint32_t kShapes = 4;
+    if (!node.shapes.empty() && sameNames(node.shapes[node.last_shape], list, count)) {
+      return node.shapes[node.last_shape];
+    }
+    for (uint32_t i = 0; i < node.shapes.size(); ++i) {
+      if (i != node.last_shape && sameNames(node.shapes[i], list, count)) {
+        node.last_shape = i;
+        return node.shapes[i];
+      }
+    }
+    if (node.shapes.size() < kShapes) {
+      node.shapes.emplace_back();
+      node.last_shape = static_cast<uint32_t>(node.shapes.size() - 1);
+    } else {
+      node.last_shape = node.next_out;
+      node.next_out = (node.next_out + 1) % kShapes;
+    }
+    Node::Shape& sh = node.shapes[node.last_shape];
+    learn(sh, list, count);
+    return sh;
   }
 
   template <class Member>

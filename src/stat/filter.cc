@@ -1,5 +1,8 @@
 // Filter and Extract: the two operations that write records again.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -202,8 +205,18 @@ constexpr size_t kWrittenAheadShare = 4;  // a quarter of the input
 // no decoding at all: the rewriter takes only text the decoder reads without
 // a fault. Where the input is read from its file, and so not held in memory,
 // the output may take up to 5/4 of its size and is then nearly all written
-// this way, in one pass; from memory, a quarter, as a filter's.
+// this way, in one pass; from memory, a quarter, as a filter's. Either way no
+// more than a quarter of the machine's memory: a larger file is written the
+// rest of the way after it is read, as before.
 constexpr size_t kExtractAheadFromFile = 5;  // quarters of the input
+
+size_t extractAheadFromFile(size_t input) {
+  size_t cap = SIZE_MAX;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) cap = static_cast<size_t>(pages) / 4 * static_cast<size_t>(page);
+  return std::min(input / 4 * kExtractAheadFromFile, cap);
+}
 
 template <class Emit>
 struct WriteWorker {
@@ -246,7 +259,7 @@ template <class Emit>
 Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const detail::Rewriter& rewriter,
                        const Emit& emit, const detail::Sink& sink) {
   size_t budget = d.bytes.size() / kWrittenAheadShare;
-  if (pred == nullptr && d.bytes.readable()) budget = d.bytes.size() / 4 * kExtractAheadFromFile;
+  if (pred == nullptr && d.bytes.readable()) budget = std::max(budget, extractAheadFromFile(d.bytes.size()));
   budget /= detail::RunCount(d);
   auto workers = detail::Walk<WriteWorker<Emit>>(d, [&](size_t) {
     WriteWorker<Emit> w;

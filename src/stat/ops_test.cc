@@ -204,6 +204,29 @@ TEST(Schema, AnExampleIsFoundAfterTheSetIsFull) {
   }
 }
 
+// Numbers met often at a path are known again by their value: the integer
+// and the double of the same bits are two numbers, 1 and 1.0 one text, and an
+// object holding a number is written with the number's JSON, not its key text.
+TEST(Schema, NumbersMetAgainKeepTheirTexts) {
+  std::string input;
+  const std::string pad(70, 'x');
+  const char* values[] = {"1e15", "1e-5", "1", "1.0"};
+  for (int i = 0; i < 200; ++i) input += std::string("{\"o\":{\"n\":") + values[i % 4] + ",\"p\":\"" + pad + "\"}}\n";
+  // 1.0's bits as an integer, first met when 1.0 is known.
+  input += "{\"o\":{\"n\":1e15}}\n{\"o\":{\"n\":4607182418800017408}}\n";
+  Stream s = Stream::FromText(input);
+  Result<std::vector<Field>> r = Schema(s, 4);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 3U);
+  EXPECT_EQ((*r)[0].path, "o");
+  EXPECT_EQ((*r)[0].distinct, 5U);  // three with p (1 and 1.0 are one), and two without
+  EXPECT_EQ((*r)[0].example, "{\"n\":1000000000000000}");
+  EXPECT_EQ((*r)[1].path, "o.n");
+  EXPECT_EQ((*r)[1].types, "float|int");
+  EXPECT_EQ((*r)[1].distinct, 4U);
+  EXPECT_EQ((*r)[1].example, "1e+15");
+}
+
 // Large sets are shared by the threads: each text counts once whichever
 // runs meet it, a path shared in one run and not in another included, and so
 // does a path spelled both ways (a member "a.b", and "b" inside "a").

@@ -205,6 +205,39 @@ size_t shortestText(V v) {
   return 1;
 }
 
+// The key texts of the numbers last met at a path, by their value. Records
+// repeat a few numbers at a path (a port, a score of one decimal); one met
+// again needs neither its text written nor its path's set looked into: it was
+// added to the set (or the set was full) and offered as the example when its
+// slot was filled.
+struct NumberTexts {
+  static constexpr size_t kSlots = 256;
+  static constexpr size_t kMaxText = 21;
+  struct Slot {
+    uint64_t bits = 0;
+    uint8_t form = 0;  // 0 empty, 1 an integer, 2 a double
+    uint8_t size = 0;
+    bool json = false;  // the text is the number's JSON too
+    char text[kMaxText] = {};
+  };
+  Slot slots[kSlots];
+
+  static size_t at(uint64_t bits) { return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 56); }
+};
+
+// A number as its slot knows it: the integer the text wrote, or the double.
+template <class V>
+uint8_t numberForm(V v, uint64_t& bits) {
+  int64_t i = 0;
+  if (v.integer(i)) {
+    bits = static_cast<uint64_t>(i);
+    return 1;
+  }
+  const double d = v.number();
+  std::memcpy(&bits, &d, sizeof bits);
+  return 2;
+}
+
 // One member path as met in records: a name under a parent node. A member
 // name holding "." can spell the same path as nested members; such nodes are
 // joined into one row at the end.
@@ -217,6 +250,8 @@ struct Node {
   SharedSeen* shared = nullptr;  // the path's set, once shared
   bool has_example = false;
   std::string example;
+  std::unique_ptr<NumberTexts> numbers;  // once numbers are common here
+  uint32_t numbers_met = 0;
   // The member names of the last few kinds of object met here. Records
   // mostly repeat a shape met before (an optional member is there or not); an
   // object of the same names in the same order then needs neither sorting
@@ -264,6 +299,7 @@ struct SchemaWorker {
   SharedBatch shared_batch;
   detail::InsertBatch batch;
   std::string key, buf;
+  size_t number_nodes = 0;  // nodes with NumberTexts
   std::deque<std::string> level_bufs;  // a deque: references stay valid as it grows
 
   template <class V>
@@ -404,9 +440,26 @@ struct SchemaWorker {
     Node& n = *node_at[id];  // in a deque: the reference survives nodes added below
     ++n.present;
     n.types |= typeBit(value);
+    const VKind kind = value.kind();
+    NumberTexts* numbers = nullptr;
+    uint64_t bits = 0;
+    uint8_t form = 0;
+    if (kind == VKind::Number && (numbers = numberTexts(n)) != nullptr) {
+      form = numberForm(value, bits);
+      const NumberTexts::Slot& s = numbers->slots[NumberTexts::at(bits)];
+      if (s.form == form && s.bits == bits) {
+        if (json != nullptr) {
+          if (s.json) {
+            json->append(s.text, s.size);
+          } else {
+            detail::WriteJSON(*json, value);
+          }
+        }
+        return;
+      }
+    }
     const bool want_seen = !seenFull(n);
     const bool want_key = want_seen || !n.has_example;
-    const VKind kind = value.kind();
     std::string_view k;
     if (kind == VKind::Object && level < depth) {
       // The object's text is wanted here or by an object around it. Where
@@ -462,6 +515,26 @@ struct SchemaWorker {
       n.has_example = true;
       n.example = std::string(k);
     }
+    if (numbers != nullptr && k.size() <= NumberTexts::kMaxText) {
+      NumberTexts::Slot& s = numbers->slots[NumberTexts::at(bits)];
+      s.bits = bits;
+      s.form = form;
+      s.size = static_cast<uint8_t>(k.size());
+      s.json = keyTextIsJSON(value);
+      std::memcpy(s.text, k.data(), k.size());
+    }
+  }
+
+  // The number texts of a node where numbers are common, within a bound on
+  // their memory for streams of many numeric paths.
+  NumberTexts* numberTexts(Node& n) {
+    if (n.numbers != nullptr) return n.numbers.get();
+    constexpr uint32_t kCommon = 64;
+    constexpr size_t kMaxNodes = 256;  // 8 KiB each
+    if (++n.numbers_met < kCommon || number_nodes >= kMaxNodes) return nullptr;
+    n.numbers = std::make_unique<NumberTexts>();
+    ++number_nodes;
+    return n.numbers.get();
   }
 
   // A buffer per level for the texts of objects nobody around them needs.

@@ -25,11 +25,17 @@ inline bool EqualBytes(std::string_view a, std::string_view b) {
     std::memcpy(&y1, q + n - 8, 8);
     return ((x0 ^ y0) | (x1 ^ y1)) == 0;
   }
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] != q[i]) return false;
-    }
-    return true;
+  if (n >= 4 && n < 8) {
+    uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 4);
+    std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4);
+    std::memcpy(&y1, q + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n < 4) {
+    // The first, middle and last bytes are every byte of up to three.
+    return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
   }
   return std::memcmp(p, q, n) == 0;
 }

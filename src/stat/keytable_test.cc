@@ -55,6 +55,25 @@ TEST(Hash64, EveryByteCountsAndSimilarKeysSpread) {
   EXPECT_LT(*std::max_element(high.begin(), high.end()), 48U);
 }
 
+// The comparison reads short texts a few bytes at a time, with loads that
+// overlap: a difference in any byte, at any size, must still tell them apart,
+// and texts of different sizes are never equal.
+TEST(EqualBytes, EveryByteCounts) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string a(n, 'k');
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
+    const std::string b = a;  // another copy: equal bytes at other places
+    EXPECT_TRUE(EqualBytes(a, b)) << "size " << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = a;
+      other[i] = static_cast<char>(other[i] ^ 0x80);
+      EXPECT_FALSE(EqualBytes(a, other)) << "size " << n << ", byte " << i;
+      EXPECT_FALSE(EqualBytes(other, a)) << "size " << n << ", byte " << i;
+    }
+    EXPECT_FALSE(EqualBytes(a, a + 'x')) << "size " << n;
+  }
+}
+
 TEST(KeyTable, FindsEveryKeyItAddedAndNoOther) {
   const std::vector<std::string> keys = sampleKeys();
   KeyTable t;

@@ -59,7 +59,7 @@ TEST(Hash64, EveryByteCountsAndSimilarKeysSpread) {
 // overlap: a difference in any byte, at any size, must still tell them apart,
 // and texts of different sizes are never equal.
 TEST(EqualBytes, EveryByteCounts) {
-  for (size_t n = 0; n <= 40; ++n) {
+  for (size_t n = 0; n <= 80; ++n) {
     std::string a(n, 'k');
     for (size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
     const std::string b = a;  // another copy: equal bytes at other places

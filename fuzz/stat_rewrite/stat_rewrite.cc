@@ -2,6 +2,8 @@
 // the rewriter takes must decode, and its line must be byte for byte what the
 // decoded record gives as Filter and Extract write it; what it declines must
 // leave the output as it was. The first byte picks the path Extract looks at.
+// And what the text shows of a value by the first member of each name must be
+// what the decoded record holds, in every record taken without duplicate names.
 
 #include <string>
 
@@ -43,6 +45,36 @@ std::string decodedLine(std::string_view text, const detail::Path* path, const P
   return std::string(out.view());
 }
 
+// Whether the decoded record has a value at `path`, and its key text.
+bool decodedKey(std::string_view text, const detail::Path& path, std::string& key) {
+  thread_local detail::Decoder dec;
+  detail::Fault f;
+  bool found = false;
+  dec.decode(
+      text,
+      [&](auto view) {
+        decltype(view) v;
+        std::string buf;
+        found = detail::Locate(view, path, v);
+        if (found) key = std::string(detail::KeyText(v, buf));
+      },
+      f);
+  return found;
+}
+
+void checkPeek(std::string_view text) {
+  for (const char* at : kPaths) {
+    const detail::Path path = detail::ParsePath(at);
+    std::string_view peeked;
+    const detail::TextAt seen = detail::PeekKeyText(text, path, peeked);
+    if (seen == detail::TextAt::kUnsure) continue;
+    std::string key;
+    const bool found = decodedKey(text, path, key);
+    fuzz::Check(found == (seen == detail::TextAt::kText), "the text shows another presence of a value", at);
+    if (found) fuzz::Check(key == peeked, "the text shows another key text", at, key);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const detail::Rewriter rw = p == nullptr ? detail::Rewriter("null") : detail::Rewriter("{}", p, &pattern, name);
   detail::OutBuf out;
   out.append("before");
-  if (!rw.write(text, out)) {
+  bool duplicates = false;
+  if (!rw.write(text, out, &duplicates)) {
     fuzz::Check(out.view() == "before", "a declined record left output behind", out.view());
     return 0;
   }
@@ -70,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string want = decodedLine(text, p, pattern, name, ok);
   fuzz::Check(ok, "a rewritten record does not decode", text);
   fuzz::Check(out.view().substr(6) == want, "rewritten and decoded lines differ", out.view().substr(6), want);
+  if (!duplicates) checkPeek(text);
   return 0;
 }

@@ -145,7 +145,10 @@ void checkFilter(const stat::Stream& s, const std::vector<json::Value>& recs, st
     const json::Value* v = stat::Get(rec, path);
     const std::string key = stat::Key(v);
     const bool populated = v != nullptr && !key.empty() && key != "[]" && key != "{}";
-    const bool keep = op == "exists" ? populated : op == "missing" ? !populated : v != nullptr && key == value;
+    const bool keep = op == "exists"    ? populated
+                      : op == "missing" ? !populated
+                      : op == "ne"      ? v == nullptr || key != value
+                                        : v != nullptr && key == value;
     if (keep) want.push_back(json::Write(rec));
   }
   const std::vector<std::string> got =
@@ -195,6 +198,7 @@ void checkOps(const stat::Stream& s, const std::vector<json::Value>& recs) {
     checkFilter(s, recs, path, "exists", "");
     checkFilter(s, recs, path, "missing", "");
     if (!recs.empty()) checkFilter(s, recs, path, "eq", keyAt(recs.front(), path));
+    if (!recs.empty()) checkFilter(s, recs, path, "ne", keyAt(recs.back(), path));
   }
 
   // Extract the first run of digits of "a" as "n".

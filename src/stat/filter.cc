@@ -122,11 +122,11 @@ struct Predicate {
     V v;
     const bool found = detail::Locate(root, path, v);
     switch (op) {
-      case Op::Eq: return found && detail::KeyText(v, buf) == value;
-      case Op::Ne: return !found || detail::KeyText(v, buf) != value;
+      case Op::Eq:
+      case Op::Ne:
+      case Op::Contains: return onKey(found, found ? detail::KeyText(v, buf) : std::string_view(), lower);
       case Op::Exists: return populated(found, v);
       case Op::Missing: return !populated(found, v);
-      case Op::Contains: return found && containsFolded(detail::KeyText(v, buf), value_lower, lower);
       case Op::Gt:
       case Op::Lt: {
         double x = 0;
@@ -135,6 +135,19 @@ struct Predicate {
       }
     }
     return false;
+  }
+
+  // Whether the ops that look at the key text alone decide the record.
+  bool byKey() const { return op == Op::Eq || op == Op::Ne || op == Op::Contains; }
+
+  // Those ops, on whether a value was found and its key text.
+  bool onKey(bool found, std::string_view key, std::string& lower) const {
+    switch (op) {
+      case Op::Eq: return found && key == value;
+      case Op::Ne: return !found || key != value;
+      case Op::Contains: return found && containsFolded(key, value_lower, lower);
+      default: return false;
+    }
   }
 
   // Found, with a key text that is neither empty nor "[]" nor "{}".
@@ -229,13 +242,34 @@ struct WriteWorker {
   std::string buf, lower;
   bool declined = false;  // take() has just tried the record's text
 
-  // Without a predicate, a record within the budget is written from its text
-  // before it is decoded; the decoder then sees only the records the
-  // rewriter declines.
+  // A record within the budget is written from its text before it is
+  // decoded when it is kept: always without a predicate, and with one when
+  // the text shows the value it looks at and the predicate holds of it. The
+  // decoder then sees only the records the rewriter declines and those a
+  // filter drops, which must still be known to be valid.
   bool take(Span, std::string_view text) {
-    if (pred != nullptr || !rest.empty() || out.size() >= budget) return false;
-    declined = !rewriter->write(text, out);
-    return !declined;
+    declined = false;
+    if (!rest.empty() || out.size() >= budget) return false;
+    if (pred == nullptr) {
+      declined = !rewriter->write(text, out);
+      return !declined;
+    }
+    if (!pred->byKey()) return false;
+    std::string_view key;
+    const detail::TextAt at = detail::PeekKeyText(text, pred->path, key);
+    if (at == detail::TextAt::kUnsure || !pred->onKey(at == detail::TextAt::kText, key, lower)) return false;
+    const size_t mark = out.size();
+    bool duplicates = false;
+    if (!rewriter->write(text, out, &duplicates)) {
+      declined = true;
+      return false;
+    }
+    // The value found was the first of its name: a later one decides.
+    if (duplicates) {
+      out.truncate(mark);
+      return false;
+    }
+    return true;
   }
 
   template <class V>

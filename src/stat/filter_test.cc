@@ -121,6 +121,49 @@ TEST(Filter, SortsSmallAndLargeObjectsAlike) {
   }
 }
 
+// A record is kept from its text when the first member of each name on the
+// path shows the value; of duplicate names the last decides, as when the
+// record is decoded, wherever on the path the duplicate is.
+TEST(Filter, TheLastOfDuplicateNamesDecides) {
+  constexpr std::string_view kIn =
+      "{\"id\":1,\"x\":\"a\",\"x\":\"b\"}\n"
+      "{\"id\":2,\"x\":\"b\",\"x\":\"a\"}\n"
+      "{\"id\":3,\"o\":{\"x\":\"a\",\"x\":\"b\"}}\n"
+      "{\"id\":4,\"o\":{\"x\":\"a\"},\"o\":{\"x\":\"b\"}}\n"
+      "{\"id\":5,\"o\":{\"x\":\"a\"},\"o\":{}}\n"
+      "{\"id\":6,\"o\":{\"x\":\"a\"},\"o\":{\"x\":1}}\n"
+      "{\"id\":7,\"o\":{\"x\":\"a\"},\"z\":{\"k\":1,\"k\":2}}\n"
+      "{\"id\":8,\"o\":{\"x\":\"a\\u0062\"}}\n"
+      "{ \"id\" : 9 , \"o\" : { \"x\" : \"a\" } }\n"
+      "{\"id\":10,\"o\":[{\"x\":\"a\"}]}\n"
+      "null\n";
+  struct Case {
+    std::string_view path, op, value, want;
+  };
+  const Case cases[] = {
+      {"x", "eq", "a", "{\"id\":2,\"x\":\"a\"}\n"},
+      {"x", "ne", "a", ""},  // every other record has no x: kept too, checked below
+      {"o.x", "eq", "a", "{\"id\":7,\"o\":{\"x\":\"a\"},\"z\":{\"k\":2}}\n"
+                         "{\"id\":9,\"o\":{\"x\":\"a\"}}\n"},
+      {"o.x", "eq", "b", "{\"id\":3,\"o\":{\"x\":\"b\"}}\n"
+                         "{\"id\":4,\"o\":{\"x\":\"b\"}}\n"},
+      {"o.x", "contains", "A", "{\"id\":7,\"o\":{\"x\":\"a\"},\"z\":{\"k\":2}}\n"
+                               "{\"id\":8,\"o\":{\"x\":\"ab\"}}\n"
+                               "{\"id\":9,\"o\":{\"x\":\"a\"}}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::string(c.op) + " " + std::string(c.value));
+    if (c.op == "ne") {
+      const std::string out = filter(kIn, c.op, c.value, c.path);
+      EXPECT_EQ(out.find("\"id\":2,"), std::string::npos);
+      EXPECT_NE(out.find("{\"id\":1,\"x\":\"b\"}\n"), std::string::npos);
+      EXPECT_NE(out.find("null\n"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(filter(kIn, c.op, c.value, c.path), c.want);
+  }
+}
+
 TEST(Filter, SinkFailureEndsTheOutput) {
   std::string input;
   for (int i = 0; i < 200000; ++i) input += "{\"i\":" + std::to_string(i) + "}\n";

@@ -180,18 +180,15 @@ bool literalAt(const char* p, const char* end, std::string_view word) {
   return static_cast<size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
 }
 
-// What the lookup of Extract's path finds in a record's text.
-enum class Found {
-  kNothing,  // no value at the path
-  kText,     // a value whose key text is at hand
-  kUnsure,   // a value the record must be decoded for
-};
+using Found = TextAt;
 
 // Finds a value by path over text that is not written, skipping the values
-// before it: for a path into an array, which the writer does not follow.
+// before it: for a path into an array, which the writer does not follow. Of
+// duplicate members it takes the last, as the decoder does, unless told to
+// stop at the first.
 class Seeker {
  public:
-  Seeker(const char* p, const char* end) : p_(p), end_(end) {}
+  Seeker(const char* p, const char* end, bool first = false) : p_(p), end_(end), first_(first) {}
 
   // The value at path[from...] below the value at the cursor.
   Found find(const Path& path, size_t from, std::string_view& text) {
@@ -232,6 +229,7 @@ class Seeker {
       ++p_;
       space();
       const char* value = p_;
+      if (first_ && EqualBytes(s.text, name)) return Found::kText;
       if (!skip(0)) return Found::kUnsure;
       if (EqualBytes(s.text, name)) hit = value;
       space();
@@ -340,6 +338,7 @@ class Seeker {
 
   const char* p_;
   const char* end_;
+  bool first_;
 };
 
 // Writes one record's text as canonical JSON into `out`.
@@ -370,6 +369,8 @@ class Writer {
   // Whether a string held bytes beyond ASCII: the text must then be checked
   // for UTF-8 as a whole.
   bool high() const { return high_; }
+  // Whether an object had two members of one name.
+  bool duplicates() const { return duplicates_; }
 
   // An object; `seg` is the segment of Extract's path its members are
   // looked at for (the root's is 0), or -1 when it is off the path.
@@ -607,7 +608,10 @@ class Writer {
     }
     bool any = false;
     for (size_t i = base; i < count; ++i) {
-      if (i + 1 < count && EqualBytes(ms[i + 1].name, ms[i].name)) continue;
+      if (i + 1 < count && EqualBytes(ms[i + 1].name, ms[i].name)) {
+        duplicates_ = true;
+        continue;
+      }
       if (any) out_.push_back(',');
       any = true;
       out_.append(moved.data() + (ms[i].begin - first), ms[i].end - ms[i].begin);
@@ -619,6 +623,7 @@ class Writer {
   OutBuf& out_;
   Scratch& scratch_;
   bool high_ = false;
+  bool duplicates_ = false;
   // Extract's value, as met so far; seek_ when the path went into an array.
   Found found_ = Found::kNothing;
   std::string_view found_text_;
@@ -630,7 +635,16 @@ class Writer {
 
 }  // namespace
 
-bool Rewriter::write(std::string_view text, OutBuf& out) const {
+TextAt PeekKeyText(std::string_view text, const Path& path, std::string_view& key) {
+  if (path.empty()) return TextAt::kNothing;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end && isSpace(*p)) ++p;
+  Seeker seek(p, end, true);
+  return seek.find(path, 0, key);
+}
+
+bool Rewriter::write(std::string_view text, OutBuf& out, bool* duplicates) const {
   const size_t start = out.size();
   Scratch& scratch = t_scratch;
   scratch.count = 0;
@@ -649,6 +663,7 @@ bool Rewriter::write(std::string_view text, OutBuf& out) const {
     w.space();
     ok = w.atEnd() && (!w.high() || util::ValidUTF8(text));
   }
+  if (duplicates != nullptr) *duplicates = w.duplicates();
   if (!ok) {
     out.truncate(start);
     return false;

@@ -25,6 +25,22 @@ namespace drova::stat::detail {
 // The readable bytes that must follow the text given to Rewriter::write.
 inline constexpr size_t kRewritePadding = 16;
 
+// What a record's text shows of the value at a path without decoding it.
+enum class TextAt {
+  kNothing,  // no value at the path
+  kText,     // a value whose key text is at hand
+  kUnsure,   // the record must be decoded to know
+};
+
+// The key text of the value at `path` in the text of a record, following the
+// first member of each name on the way: a string without escapes, a boolean
+// or null gives kText (null's key text is empty). The text is not checked as a
+// whole, and a later member of the same name would take the place of the one
+// found: the answer holds only for a record that Rewriter::write then takes
+// and reports without duplicate names. Reads up to kRewritePadding bytes past
+// the text.
+TextAt PeekKeyText(std::string_view text, const Path& path, std::string_view& key);
+
 class Rewriter {
  public:
   // Each record as it is, a null record as `null_as` ("null" or "{}").
@@ -38,7 +54,9 @@ class Rewriter {
   // the decoded record, and gives true; or gives false with `out` as it was,
   // when the record must be decoded instead. Safe on any text (which must be
   // followed by kRewritePadding readable bytes) and from several threads.
-  bool write(std::string_view text, OutBuf& out) const;
+  // With `duplicates`, sets it when an object of the record has two members
+  // of one name (of which only the last is written).
+  bool write(std::string_view text, OutBuf& out, bool* duplicates = nullptr) const;
 
  private:
   std::string_view null_as_;

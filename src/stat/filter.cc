@@ -214,21 +214,22 @@ Result<std::vector<Span>> keep(const detail::StreamData& d, const Predicate* pre
 // A filter that keeps a few records then writes them all ahead.
 constexpr size_t kWrittenAheadShare = 4;  // a quarter of the input
 
-// Extract keeps every record, so a record written ahead from its text needs
-// no decoding at all: the rewriter takes only text the decoder reads without
-// a fault. Where the input is read from its file, and so not held in memory,
-// the output may take up to 5/4 of its size and is then nearly all written
-// this way, in one pass; from memory, a quarter, as a filter's. Either way no
-// more than a quarter of the machine's memory: a larger file is written the
-// rest of the way after it is read, as before.
-constexpr size_t kExtractAheadFromFile = 5;  // quarters of the input
+// A record written ahead from its text needs no decoding at all (the
+// rewriter takes only text the decoder reads without a fault): Extract's
+// records are written so, and a filter's wherever the text shows the value
+// its predicate looks at. Where the input is read from its
+// file, and so not held in memory, the output may take up to 5/4 of its size
+// and is then nearly all written this way, in one pass; from memory, a
+// quarter. Either way no more than a quarter of the machine's memory: a
+// larger output is written the rest of the way after the stream is read.
+constexpr size_t kAheadFromFile = 5;  // quarters of the input
 
-size_t extractAheadFromFile(size_t input) {
+size_t aheadFromFile(size_t input) {
   size_t cap = SIZE_MAX;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page = ::sysconf(_SC_PAGESIZE);
   if (pages > 0 && page > 0) cap = static_cast<size_t>(pages) / 4 * static_cast<size_t>(page);
-  return std::min(input / 4 * kExtractAheadFromFile, cap);
+  return std::min(input / 4 * kAheadFromFile, cap);
 }
 
 template <class Emit>
@@ -293,7 +294,7 @@ template <class Emit>
 Result<void> writeKept(const detail::StreamData& d, const Predicate* pred, const detail::Rewriter& rewriter,
                        const Emit& emit, const detail::Sink& sink) {
   size_t budget = d.bytes.size() / kWrittenAheadShare;
-  if (pred == nullptr && d.bytes.readable()) budget = std::max(budget, extractAheadFromFile(d.bytes.size()));
+  if (d.bytes.readable()) budget = std::max(budget, aheadFromFile(d.bytes.size()));
   budget /= detail::RunCount(d);
   auto workers = detail::Walk<WriteWorker<Emit>>(d, [&](size_t) {
     WriteWorker<Emit> w;

@@ -158,6 +158,9 @@ TEST(Schema, Fields) {
        "{\"o\":{\"a\":1e-5,\"b\":1234567.5,\"c\":1e15,\"d\":-0.58}}", 4,
        "o object 1 100 1 {\"a\":0.00001,\"b\":1234567.5,\"c\":1000000000000000,\"d\":-0.58}\n"
        "o.a float 1 100 1 1e-05\no.b float 1 100 1 1.2345675e+06\no.c int 1 100 1 1e+15\no.d float 1 100 1 -0.58\n"},
+      {"a boolean met again is in its object's text", "{\"o\":{\"t\":true}}\n{\"o\":{\"t\":false}}\n"
+       "{\"o\":{\"t\":true}}\n{\"o\":{\"t\":false}}\n{\"o\":{\"t\":\"true\"}}", 4,
+       "o object 5 100 3 {\"t\":true}\no.t bool|string 5 100 2 true\n"},
       {"empty stream", "", 4, ""},
   };
   for (const Case& c : cases) {

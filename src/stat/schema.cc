@@ -252,6 +252,9 @@ struct Node {
   std::string example;
   std::unique_ptr<NumberTexts> numbers;  // once numbers are common here
   uint32_t numbers_met = 0;
+  // The booleans met here (bit 0 false, bit 1 true): one met again is in
+  // the set already, or the set was full, and the example is taken.
+  uint8_t booleans = 0;
   // The member names of the last few kinds of object met here. Records
   // mostly repeat a shape met before (an optional member is there or not); an
   // object of the same names in the same order then needs neither sorting
@@ -458,6 +461,14 @@ struct SchemaWorker {
         return;
       }
     }
+    uint8_t boolean = 0;
+    if (kind == VKind::Bool) {
+      boolean = value.boolean() ? 2 : 1;
+      if ((n.booleans & boolean) != 0) {
+        if (json != nullptr) json->append(boolean == 2 ? std::string_view("true") : std::string_view("false"));
+        return;
+      }
+    }
     const bool want_seen = !seenFull(n);
     const bool want_key = want_seen || !n.has_example;
     std::string_view k;
@@ -484,6 +495,10 @@ struct SchemaWorker {
       } else if (want_key) {
         k = std::string_view(*out).substr(mark);
       }
+    } else if (kind == VKind::String) {
+      const std::string_view text = value.string();  // its own key text
+      if (json != nullptr) detail::AppendString(*json, text);
+      if (want_key) k = text;
     } else if (json != nullptr && want_key && kind == VKind::Number && keyTextIsJSON(value)) {
       k = detail::KeyText(value, buf);  // one number text serves both
       json->append(k);
@@ -515,6 +530,7 @@ struct SchemaWorker {
       n.has_example = true;
       n.example = std::string(k);
     }
+    n.booleans |= boolean;
     if (numbers != nullptr && k.size() <= NumberTexts::kMaxText) {
       NumberTexts::Slot& s = numbers->slots[NumberTexts::at(bits)];
       s.bits = bits;

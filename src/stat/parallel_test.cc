@@ -335,5 +335,36 @@ TEST(Parallel, RunsAreNoMoreThanTheCoresTheProcessMayUse) {
   }
 }
 
+// The helpers of a walk are each moved to a core of their own among those
+// the process may use, and left free to move from there: none stays held to
+// one core.
+TEST(Parallel, HelpersStartOnCoresOfTheirOwn) {
+  cpu_set_t mask;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+  const int cores = CPU_COUNT(&mask);
+  const detail::Spread spread;
+  std::vector<int> placed;
+  for (unsigned t = 1; t < static_cast<unsigned>(std::min(cores, 4)); ++t) {
+    int core = -2;
+    cpu_set_t after;
+    CPU_ZERO(&after);
+    std::thread helper([&] {
+      core = spread.place(t);
+      ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+    });
+    helper.join();
+    EXPECT_TRUE(CPU_EQUAL(&after, &mask)) << "helper " << t << " left held to one core";
+    ASSERT_GE(core, 0);
+    EXPECT_TRUE(CPU_ISSET(core, &mask));
+    placed.push_back(core);
+  }
+  std::sort(placed.begin(), placed.end());
+  EXPECT_EQ(std::adjacent_find(placed.begin(), placed.end()), placed.end()) << "two helpers on one core";
+  if (cores < 2) {
+    std::thread helper([&] { EXPECT_EQ(spread.place(1), -1); });
+    helper.join();
+  }
+}
+
 }  // namespace
 }  // namespace drova::stat

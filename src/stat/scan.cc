@@ -56,6 +56,35 @@ unsigned RunCount(const StreamData& s) {
   return std::max(n, 1U);
 }
 
+Spread::Spread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return;
+  const int home = ::sched_getcpu();
+  std::vector<int> after, before;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) (c >= home ? after : before).push_back(c);
+  }
+  cores_ = std::move(after);
+  cores_.insert(cores_.end(), before.begin(), before.end());
+}
+
+int Spread::place(unsigned t) const {
+  if (cores_.size() < 2) return -1;
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (int c : cores_) CPU_SET(c, &all);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int core = cores_[t % cores_.size()];
+  CPU_SET(core, &one);
+  // The first call returns on the core named; the second leaves the thread
+  // there, free to be moved by the kernel from then on.
+  if (::sched_setaffinity(0, sizeof one, &one) != 0) return -1;
+  (void)::sched_setaffinity(0, sizeof all, &all);
+  return core;
+}
+
 std::vector<Run> SplitRuns(const StreamData& s, unsigned n) {
   std::vector<Run> runs;
   if (s.form == Form::Array) {
@@ -119,7 +148,13 @@ Crew::~Crew() {
 
 void Crew::run() {
   if (threads_.empty()) {
-    for (unsigned t = 1; t < n_; ++t) threads_.emplace_back([this, t] { serve(t); });
+    const Spread spread;
+    for (unsigned t = 1; t < n_; ++t) {
+      threads_.emplace_back([this, t, spread] {
+        spread.place(t);
+        serve(t);
+      });
+    }
   }
   {
     std::lock_guard<std::mutex> lock(m_);

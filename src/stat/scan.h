@@ -134,6 +134,22 @@ class alignas(64) Decoder {  // one per thread, each on lines of its own
 // How many runs to split a stream into.
 unsigned RunCount(const StreamData& s);
 
+// Where the threads of a walk start. A new thread may be put on its parent's
+// core and left there for tens of milliseconds, the two taking turns while
+// another core idles: each helper is moved to a core of its own, among those
+// the process may use, and is then free to move again.
+class Spread {
+ public:
+  // On the thread that starts the helpers.
+  Spread();
+  // On helper `t` (from 1), as it starts; gives the core it was moved to, or
+  // -1 when it was left where it was.
+  int place(unsigned t) const;
+
+ private:
+  std::vector<int> cores_;  // the cores the process may use, from the starting thread's
+};
+
 // A run: a contiguous part of the stream. Lines: a byte range starting at a
 // line; array: a range of element indexes.
 struct Run {
@@ -299,8 +315,14 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
   if (runs.size() == 1) {
     work(0);
   } else {
+    const Spread spread;
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < runs.size(); ++i) threads.emplace_back(work, i);
+    for (size_t i = 1; i < runs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        spread.place(static_cast<unsigned>(i));
+        work(i);
+      });
+    }
     work(0);
     for (std::thread& t : threads) t.join();
   }

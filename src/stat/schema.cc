@@ -624,9 +624,11 @@ struct SchemaWorker {
       load[t] += task.second->seen.size();
     }
     std::atomic<bool> out_of_memory{false};
+    const detail::Spread spread;
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
       helpers.emplace_back([&, t] {
+        spread.place(t);
         try {
           detail::InsertBatch own;
           for (const auto& [into, from] : share[t]) absorbSeen(*into, *from, own);

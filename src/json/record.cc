@@ -6,6 +6,10 @@
 
 #include <simdjson.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "json/scan.h"
 
 namespace drova::json {
@@ -24,14 +28,42 @@ namespace {
 // pairwise without telling values from entries, so a number whose bits happen
 // to look like that pair also gives true: that only sends the record to the
 // slower check.
+constexpr uint64_t kInteger = uint64_t{'l'} << 56;
+
+// Words [from, last) paired with the word after each; the last pair ends at
+// the closing root word.
+bool integerZeroFrom(const uint64_t* tape, uint64_t from, uint64_t last) {
+  bool any = false;
+  for (uint64_t i = from; i < last; ++i) any |= (tape[i] == kInteger) & (tape[i + 1] == 0);
+  return any;
+}
+
+#if defined(__x86_64__)
+// Four pairs at a time where the processor has AVX2 (the compiler does not
+// vectorise the loop above by itself).
+[[gnu::target("avx2")]] bool integerZeroAVX2(const uint64_t* tape, uint64_t last) {
+  const __m256i integer = _mm256_set1_epi64x(static_cast<long long>(kInteger));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i any = zero;
+  uint64_t i = 1;
+  for (; i + 4 <= last; i += 4) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tape + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tape + i + 1));
+    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi64(words, integer), _mm256_cmpeq_epi64(next, zero)));
+  }
+  return !_mm256_testz_si256(any, any) || integerZeroFrom(tape, i, last);
+}
+#endif
+
 bool hasIntegerZero(const simdjson::dom::document& doc) {
   const uint64_t* tape = doc.tape.get();
   constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
-  constexpr uint64_t kInteger = uint64_t{'l'} << 56;
   const uint64_t last = tape[0] & kPayload;  // the closing root word
-  bool any = false;
-  for (uint64_t i = 1; i < last; ++i) any |= (tape[i] == kInteger) & (tape[i + 1] == 0);
-  return any;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return integerZeroAVX2(tape, last);
+#endif
+  return integerZeroFrom(tape, 1, last);
 }
 
 }  // namespace

@@ -82,6 +82,31 @@ TEST(RecordReader, AgreesWithParse) {
   }
 }
 
+// A -0 is sent to the general reader wherever its integer 0 falls on the
+// tape: the tape is looked through several words at a time, and a record's
+// words need not fill the last step.
+TEST(RecordReader, FindsANegativeZeroAtAnyPlace) {
+  RecordReader reader;
+  for (std::string_view text : {"-0", "[-0]", "[-0,1]"}) {  // shorter than a step
+    const Padded p(text);
+    EXPECT_EQ(reader.read(p.text()), RecordReader::Outcome::Tree) << text;
+  }
+  for (int n = 1; n <= 12; ++n) {
+    for (int at = 0; at < n; ++at) {
+      std::string text = "{\"a\":[";
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) text += ",";
+        text += i == at ? "-0" : (i % 3 == 0 ? "\"s\"" : "1");  // strings take one word, numbers two
+      }
+      text += "]}";
+      SCOPED_TRACE(text);
+      const Padded p(text);
+      ASSERT_EQ(reader.read(p.text()), RecordReader::Outcome::Tree);
+      EXPECT_NE(Write(reader.tree()).find("-0"), std::string::npos);
+    }
+  }
+}
+
 TEST(RecordView, FindsMembersAndElements) {
   RecordReader reader;
   const Padded p(R"({"a":[10,{"k":1},"s"],"b":{},"a":[1,2.5,[3]],"c":[]})");

@@ -11,28 +11,25 @@
 
 namespace drova::stat::detail {
 
+// Whether the n bytes at p and q are equal, for n from sizeof(W) to twice
+// that: two loads of each that overlap cover the whole text.
+template <class W>
+inline bool SameByWords(const char* p, const char* q, size_t n) {
+  W x0, y0, x1, y1;
+  std::memcpy(&x0, p, sizeof(W));
+  std::memcpy(&y0, q, sizeof(W));
+  std::memcpy(&x1, p + n - sizeof(W), sizeof(W));
+  std::memcpy(&y1, q + n - sizeof(W), sizeof(W));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 inline bool EqualBytes(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  if (n >= 8 && n <= 16) {
-    // Two loads that overlap cover the whole text.
-    uint64_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 8);
-    std::memcpy(&y0, q, 8);
-    std::memcpy(&x1, p + n - 8, 8);
-    std::memcpy(&y1, q + n - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 4);
-    std::memcpy(&y0, q, 4);
-    std::memcpy(&x1, p + n - 4, 4);
-    std::memcpy(&y1, q + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
+  if (n >= 8 && n <= 16) return SameByWords<uint64_t>(p, q, n);
+  if (n >= 4 && n < 8) return SameByWords<uint32_t>(p, q, n);
   if (n < 4) {
     // The first, middle and last bytes are every byte of up to three.
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);

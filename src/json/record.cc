@@ -23,11 +23,6 @@ struct RecordReader::Parser {
 
 namespace {
 
-// Whether the parsed document may hold the integer 0, read from the tape: an
-// integer is the word 'l' << 56 followed by its value. The words are compared
-// pairwise without telling values from entries, so a number whose bits happen
-// to look like that pair also gives true: that only sends the record to the
-// slower check.
 constexpr uint64_t kInteger = uint64_t{'l'} << 56;
 
 // Words [from, last) paired with the word after each; the last pair ends at
@@ -55,6 +50,11 @@ bool integerZeroFrom(const uint64_t* tape, uint64_t from, uint64_t last) {
 }
 #endif
 
+// Whether the parsed document may hold the integer 0, read from the tape: an
+// integer is the word 'l' << 56 followed by its value. The words are compared
+// pairwise without telling values from entries, so a number whose bits happen
+// to look like that pair also gives true: that only sends the record to the
+// slower check.
 bool hasIntegerZero(const simdjson::dom::document& doc) {
   const uint64_t* tape = doc.tape.get();
   constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;

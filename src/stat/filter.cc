@@ -217,11 +217,11 @@ constexpr size_t kWrittenAheadShare = 4;  // a quarter of the input
 // A record written ahead from its text needs no decoding at all (the
 // rewriter takes only text the decoder reads without a fault): Extract's
 // records are written so, and a filter's wherever the text shows the value
-// its predicate looks at. Where the input is read from its
-// file, and so not held in memory, the output may take up to 5/4 of its size
-// and is then nearly all written this way, in one pass; from memory, a
-// quarter. Either way no more than a quarter of the machine's memory: a
-// larger output is written the rest of the way after the stream is read.
+// its predicate looks at. Where the input is read from its file, and so not
+// held in memory, the output may take up to 5/4 of its size and is then
+// nearly all written this way, in one pass; from memory, a quarter. Either
+// way no more than a quarter of the machine's memory: a larger output is
+// written the rest of the way after the stream is read.
 constexpr size_t kAheadFromFile = 5;  // quarters of the input
 
 size_t aheadFromFile(size_t input) {

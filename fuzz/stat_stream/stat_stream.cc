@@ -157,6 +157,56 @@ void checkFilter(const stat::Stream& s, const std::vector<json::Value>& recs, st
               got.size() == want.size() ? "(same count)" : "(another count)");
 }
 
+// The schema rows of the records, the simple way: every member path to the
+// default depth, with its type names, count, distinct key texts and first
+// short one. Its examples are compared only when no member name holds a
+// "." (two spellings of a path may then give either's).
+struct SchemaRow {
+  std::set<std::string> types;
+  uint64_t present = 0;
+  std::set<std::string> seen;
+  std::string example;
+};
+
+void schemaWalk(const json::Value& obj, const std::string& prefix, int level, std::map<std::string, SchemaRow>& rows,
+                bool& dotted) {
+  for (const auto& [name, value] : obj.asObject()) {
+    if (name.find('.') != std::string::npos) dotted = true;
+    const std::string path = prefix.empty() ? name : prefix + "." + name;
+    SchemaRow& r = rows[path];
+    ++r.present;
+    r.types.insert(std::string(stat::typeName(value)));
+    const std::string key = stat::Key(&value);
+    if (!key.empty()) {
+      r.seen.insert(key);
+      if (r.example.empty() && key.size() <= stat::kExampleMaxBytes) r.example = key;
+    }
+    if (value.isObject() && level < stat::kDefaultSchemaDepth) schemaWalk(value, path, level + 1, rows, dotted);
+  }
+}
+
+void checkSchema(const stat::Stream& s, const std::vector<json::Value>& recs) {
+  std::map<std::string, SchemaRow> rows;
+  bool dotted = false;
+  for (const json::Value& rec : recs) {
+    if (rec.isObject()) schemaWalk(rec, "", 1, rows, dotted);
+  }
+  auto schema = stat::Schema(s, stat::kDefaultSchemaDepth);
+  fuzz::Check(schema.ok(), "Schema fails on a stream that reads");
+  fuzz::Check(schema->size() == rows.size(), "Schema gives another number of paths");
+  for (const stat::Field& f : *schema) {
+    const auto it = rows.find(f.path);
+    fuzz::Check(it != rows.end(), "Schema gives a path the records lack", f.path);
+    const SchemaRow& r = it->second;
+    std::string types;
+    for (const std::string& t : r.types) types += (types.empty() ? "" : "|") + t;
+    fuzz::Check(f.types == types && f.present == r.present &&
+                    f.distinct == std::min<uint64_t>(r.seen.size(), stat::kSchemaSeenCap),
+                "Schema counts differ", f.path);
+    fuzz::Check(dotted || f.example == r.example, "Schema gives another example", f.path, f.example);
+  }
+}
+
 void checkOps(const stat::Stream& s, const std::vector<json::Value>& recs) {
   for (std::string_view path : kPaths) {
     // Distinct.
@@ -221,8 +271,7 @@ void checkOps(const stat::Stream& s, const std::vector<json::Value>& recs) {
       collect([&](const stat::Sink& out) { return stat::Extract(s, "a", *pattern, "n", out); });
   fuzz::Check(got == want, "Extract gives other records");
 
-  auto schema = stat::Schema(s, stat::kDefaultSchemaDepth);
-  fuzz::Check(schema.ok(), "Schema fails on a stream that reads");
+  checkSchema(s, recs);
 }
 
 // What the grouping operations and Filter give for a stream (or the fault

@@ -230,6 +230,37 @@ TEST(Schema, NumbersMetAgainKeepTheirTexts) {
   EXPECT_EQ((*r)[1].example, "1e+15");
 }
 
+// Objects and arrays of scalars met again are known by their values: their
+// members are still counted, values that differ only in where one ends and
+// the next begins, in width or in kind are told apart, and the same text
+// reached by two shapes is one.
+TEST(Schema, ObjectsMetAgainAreCountedAsTheyCome) {
+  const char* values[] = {
+      R"({"o":{"a":"ab","b":"c"},"t":["ab","c"]})",  // the texts' bounds move
+      R"({"o":{"a":"a","b":"bc"},"t":["a","bc"]})",
+      R"({"o":{"a":-1,"b":255},"t":[-1,255]})",       // one byte each, as bits
+      R"({"o":{"a":255,"b":-1},"t":[255,-1]})",
+      R"({"o":{"a":1,"b":1.0},"t":[1,1.0]})",         // an integer and a double: one text
+      R"({"o":{"b":1.0,"a":1},"t":[true,null]})",     // another shape, the same text
+      R"({"o":{"a":"1","b":1},"t":["1",false]})",
+      R"({"o":{"a":1,"b":240},"t":[1,240]})",         // the same bytes but for the widths
+      R"({"o":{"a":-4095,"b":0},"t":[-4095,0]})",
+  };
+  std::string input;
+  for (int round = 0; round < 4; ++round) {
+    for (const char* v : values) input += std::string(v) + "\n";
+  }
+  input += R"({"o":{"a":"new","b":null},"t":[]})" "\n";
+  input += R"({"o":[],"t":{}})" "\n";
+  input += R"({"e":{}})" "\n" R"({"e":{}})" "\n" R"({"e":[]})" "\n";  // no members, no elements
+  EXPECT_EQ(schema(input),
+            "o array|object 38 92.7 10 {\"a\":\"ab\",\"b\":\"c\"}\n"
+            "t array|object 38 92.7 11 [\"ab\",\"c\"]\n"
+            "o.a int|string 37 90.2 7 ab\n"
+            "o.b int|null|string 37 90.2 7 c\n"
+            "e array|object 3 7.3 2 {}\n");
+}
+
 // Large sets are shared by the threads: each text counts once whichever
 // runs meet it, a path shared in one run and not in another included, and so
 // does a path spelled both ways (a member "a.b", and "b" inside "a").

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "stat/keytable.h"
 #include "stat/ops.h"
@@ -238,6 +239,79 @@ uint8_t numberForm(V v, uint64_t& bits) {
   return 2;
 }
 
+// The objects of scalar members met at a path, each by a key that spells
+// its canonical text: its shape, then each member's value in the order of the
+// text (a string's bytes, an integer or a double by its bits, a boolean,
+// null). One met again by the same thread has had its text offered to the
+// path's set and its members' texts to theirs, the examples taken as they
+// were: its members need only be counted. A table of keys of up to
+// kMaxKey bytes, two slots to a cache line.
+class ObjectMemo {
+ public:
+  static constexpr size_t kMaxKey = 29;
+
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+  // Whether `key` was met before; a new one is added while there is room,
+  // and the table grows for it only when `may_grow`.
+  bool met(std::string_view key, uint64_t hash, bool may_grow) {
+    const uint16_t tag = tagOf(hash);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.tag == 0) {
+        if ((size_ + 1) * 2 > slots_.size() && !(may_grow && grow())) return false;  // full: met anew each time
+        add(key, hash);
+        return false;
+      }
+      if (s.tag == tag && s.size == key.size() && detail::EqualBytes(std::string_view(s.key, s.size), key)) return true;
+    }
+  }
+
+  size_t bytes() const { return slots_.size() * sizeof(Slot); }
+
+ private:
+  struct Slot {
+    uint16_t tag = 0;
+    uint8_t size = 0;
+    char key[kMaxKey] = {};
+  };
+  static_assert(sizeof(Slot) == 32, "two slots to a cache line");
+  static constexpr size_t kFirstSlots = 256;
+  static constexpr size_t kMaxSlots = size_t{1} << 17;  // 4 MiB
+
+  static uint16_t tagOf(uint64_t hash) { return static_cast<uint16_t>(hash >> 48) | 1; }  // 0 is an empty slot
+
+  void add(std::string_view key, uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].tag != 0) i = (i + 1) & mask;
+    Slot& s = slots_[i];
+    s.tag = tagOf(hash);
+    s.size = static_cast<uint8_t>(key.size());
+    std::memcpy(s.key, key.data(), key.size());
+    ++size_;
+  }
+
+  bool grow() {
+    if (slots_.size() >= kMaxSlots) return false;
+    detail::BigArray<Slot> old = std::move(slots_);
+    slots_ = detail::BigArray<Slot>(old.size() * 2);
+    size_ = 0;
+    for (size_t j = 0; j < old.size(); ++j) {
+      if (old[j].tag == 0) continue;
+      // The tag keeps only the top of the hash, and the bottom picks the
+      // slot: the key is hashed again.
+      const std::string_view key(old[j].key, old[j].size);
+      add(key, Hash64(key));
+    }
+    return true;
+  }
+
+  detail::BigArray<Slot> slots_ = detail::BigArray<Slot>(kFirstSlots);  // zero-filled: all empty
+  size_t size_ = 0;
+};
+
 // One member path as met in records: a name under a parent node. A member
 // name holding "." can spell the same path as nested members; such nodes are
 // joined into one row at the end.
@@ -266,13 +340,31 @@ struct Node {
     std::vector<uint32_t> child;   // the node of each in order; kUnknown until first needed
     std::string json;              // `"name":` of each in order, as an object's text has it
     std::vector<uint32_t> json_end;  // where each of those ends in json
+    uint32_t serial = 0;           // which of the shapes learnt at its node it is
   };
   std::vector<Shape> shapes;  // at most kShapes
   uint32_t last_shape = 0;   // the one met last
   uint32_t next_out = 0;     // the one to give up for a new one when all are taken
+  uint32_t shapes_learnt = 0;  // the serial of the last shape learnt
+  // Objects met here, once one has come with every member known; dropped
+  // when too few of them come again.
+  std::unique_ptr<ObjectMemo> memo;
+  bool memo_off = false;
+  uint32_t memo_asked = 0;
+  uint32_t memo_met = 0;
 };
 
 constexpr uint32_t kUnknown = UINT32_MAX;
+
+// The kinds of value in an object's key, above the sizes of the strings:
+// integers of one to eight bytes from kKindInteger on.
+constexpr uint8_t kKindInteger = 0xF0;
+constexpr uint8_t kKindDouble = 0xF8;
+constexpr uint8_t kKindTrue = 0xF9;
+constexpr uint8_t kKindFalse = 0xFA;
+constexpr uint8_t kKindNull = 0xFB;
+// What the object memos of one thread may take.
+constexpr size_t kMemoBudget = size_t{32} << 20;
 
 // A set this small stays in the cache, so its lookups need no batching.
 constexpr size_t kSmallSet = 1024;
@@ -288,7 +380,63 @@ uint64_t seenSize(const Node& n) {
   return n.shared != nullptr ? n.shared->size() : n.seen.size();
 }
 
+// The members of the objects being visited, one after another: each visit
+// lists its object's members at the end and gives them back when done. A
+// member is set in place rather than pushed: the list grows rarely, by hand.
+template <class V>
+struct MemberStack {
+  std::vector<std::pair<std::string_view, V>> items;
+  size_t used = 0;
+
+  // Lists the members of `obj`; gives where they start.
+  size_t list(V obj) {
+    const size_t base = used;
+    obj.forEachMember([&](std::string_view name, V value) {
+      if (used == items.size()) items.resize(items.size() * 2 + 16);
+      items[used++] = {name, value};
+    });
+    return base;
+  }
+};
+
 struct SchemaWorker {
+  // An object met at `id` whose members are all known scalars, waiting for
+  // the end of the record to learn whether it was met before.
+  template <class V>
+  struct Deferred {
+    uint32_t id;
+    int level;
+    V value;
+    uint64_t hash;
+    uint8_t key_size;
+    uint8_t children;
+    char key[ObjectMemo::kMaxKey];
+    uint32_t child[8];
+  };
+
+  // Per view: a worker reads records through either.
+  std::vector<Deferred<json::RecordView>> deferred_records;
+  std::vector<Deferred<detail::ValueView>> deferred_values;
+  size_t deferred_count = 0;  // of the record walked, in the list of its view
+  MemberStack<json::RecordView> members_records;
+  MemberStack<detail::ValueView> members_values;
+  template <class V>
+  std::vector<Deferred<V>>& deferred() {
+    if constexpr (std::is_same_v<V, json::RecordView>) {
+      return deferred_records;
+    } else {
+      return deferred_values;
+    }
+  }
+  template <class V>
+  MemberStack<V>& members() {
+    if constexpr (std::is_same_v<V, json::RecordView>) {
+      return members_records;
+    } else {
+      return members_values;
+    }
+  }
+
   int depth = kDefaultSchemaDepth;
   uint64_t records = 0;
   // Node 0 stands for the record itself. A deque, so the tables of the nodes
@@ -303,12 +451,15 @@ struct SchemaWorker {
   detail::InsertBatch batch;
   std::string key, buf;
   size_t number_nodes = 0;  // nodes with NumberTexts
+  size_t memo_bytes = 0;    // of the nodes' object memos
   std::deque<std::string> level_bufs;  // a deque: references stay valid as it grows
 
   template <class V>
   void add(Span, V root) {
     ++records;
-    if (root.kind() == VKind::Object) visit(0, root, 1, nullptr);
+    if (root.kind() != VKind::Object) return;
+    visit(0, root, 1, nullptr);
+    settle<V>();
   }
 
   uint32_t childOf(uint32_t parent, std::string_view name) {
@@ -334,19 +485,16 @@ struct SchemaWorker {
   // cannot be shorter than is added to it.
   template <class V>
   void visit(uint32_t parent, V obj, int level, std::string* json, size_t* bound = nullptr) {
-    // One list per thread serves every level: each call lists its members at
-    // the end of it and gives them back when done.
-    thread_local detail::MemberList<V> members;
-    const size_t base = members.size();
-    obj.forEachMember([&](std::string_view name, V value) { members.emplace_back(name, value); });
-    const size_t count = members.size() - base;
+    MemberStack<V>& st = members<V>();
+    const size_t base = st.list(obj);
+    const size_t count = st.used - base;
     // In a deque: the reference survives nodes added below, which never add
     // a shape to this node.
-    Node::Shape& sh = shapeOf(*node_at[parent], members.data() + base, count);
+    Node::Shape& sh = shapeOf(*node_at[parent], st.items.data() + base, count);
     if (json != nullptr) json->push_back('{');
     if (bound != nullptr) *bound += 2 + sh.json.size() + (sh.order.empty() ? 0 : sh.order.size() - 1);
     for (size_t k = 0; k < sh.order.size(); ++k) {
-      const auto [name, value] = members[base + sh.order[k]];  // a copy: the list grows below
+      const auto [name, value] = st.items[base + sh.order[k]];  // a copy: the list grows below
       if (json != nullptr) {
         if (k > 0) json->push_back(',');
         const uint32_t from = k > 0 ? sh.json_end[k - 1] : 0;
@@ -357,7 +505,7 @@ struct SchemaWorker {
       member(sh.child[k], value, level, json);
     }
     if (json != nullptr) json->push_back('}');
-    members.resize(base);
+    st.used = base;
   }
 
   // The shape of these members at `node`: one met before, or learnt now.
@@ -382,6 +530,7 @@ struct SchemaWorker {
     }
     Node::Shape& sh = node.shapes[node.last_shape];
     learn(sh, list, count);
+    sh.serial = ++node.shapes_learnt;
     return sh;
   }
 
@@ -444,6 +593,22 @@ struct SchemaWorker {
     ++n.present;
     n.types |= typeBit(value);
     const VKind kind = value.kind();
+    // An object or array whose text no object around it wants may be one
+    // met before: its key is looked for once the record is walked, the
+    // memory it needs requested now. (An array has nothing to visit: its key
+    // is looked for only while its text is wanted.)
+    if (json == nullptr && !n.memo_off &&
+        ((kind == VKind::Object && level < depth) || (kind == VKind::Array && (!seenFull(n) || !n.has_example))) &&
+        defer(id, n, value, level)) {
+      return;
+    }
+    offer(id, n, value, kind, level, json);
+  }
+
+  // The rest of member(): the value's key text to the node's set and example,
+  // and its members visited.
+  template <class V>
+  [[gnu::always_inline]] void offer(uint32_t id, Node& n, V value, VKind kind, int level, std::string* json) {
     NumberTexts* numbers = nullptr;
     uint64_t bits = 0;
     uint8_t form = 0;
@@ -539,6 +704,194 @@ struct SchemaWorker {
       s.json = keyTextIsJSON(value);
       std::memcpy(s.text, k.data(), k.size());
     }
+  }
+
+  // Takes the key of an object (or array) of scalars, when it has one, for
+  // settle() to look up; false leaves the value to be offered now.
+  template <class V>
+  bool defer(uint32_t id, Node& n, V value, int level) {
+    constexpr size_t kMaxMembers = 8;
+    union Values {
+      Values() {}  // left unset: each is set before it is read
+      V v[kMaxMembers];
+    } values;
+    V* at = values.v;  // as listed
+    size_t count = 0;
+    const uint32_t* order = nullptr;  // an object's members in the order of its text
+    std::vector<Deferred<V>>& list = deferred<V>();
+    if (deferred_count == list.size()) list.resize(list.size() * 2 + 8);
+    Deferred<V>& d = list[deferred_count];  // taken only when the key is complete
+    d.children = 0;
+    uint16_t serial = 0;  // an array's; an object's is its shape's, from 1
+    if (value.kind() == VKind::Array) {
+      bool fits = true;
+      value.forEachElement([&](V e) {
+        if (count == kMaxMembers) {
+          fits = false;
+        } else if (fits) {
+          at[count++] = e;
+        }
+      });
+      if (!fits) {
+        tally(n, false);
+        return false;
+      }
+    } else {
+      const Node::Shape* sh = memberShape(n, value, at, count, kMaxMembers);
+      if (sh == nullptr) return false;
+      if (count > kMaxMembers) {
+        tally(n, false);
+        return false;
+      }
+      if (sh->serial > UINT16_MAX) {  // shapes come and go here: keys would cost more than they save
+        n.memo_off = true;
+        n.memo.reset();
+        return false;
+      }
+      serial = static_cast<uint16_t>(sh->serial);
+      order = sh->order.data();
+      count = sh->order.size();
+      for (size_t k = 0; k < count; ++k) {
+        if (sh->child[k] == kUnknown) return false;
+        d.child[k] = sh->child[k];
+      }
+      d.children = static_cast<uint8_t>(count);
+    }
+    size_t size = 0;
+    auto put = [&](const void* p, size_t bytes) {
+      if (size + bytes > ObjectMemo::kMaxKey) return false;
+      std::memcpy(d.key + size, p, bytes);
+      size += bytes;
+      return true;
+    };
+    put(&serial, sizeof serial);
+    // Each value is its kind, then its bytes: a string's size (below the
+    // first kind) and bytes; an integer's low bytes, as many as it needs
+    // signed, their count in its kind; a double's bits.
+    for (size_t k = 0; k < count; ++k) {
+      const V v = at[order != nullptr ? order[k] : k];
+      bool fits = false;
+      switch (v.kind()) {
+        case VKind::String: {
+          const std::string_view s = v.string();
+          const auto len = static_cast<uint8_t>(s.size());
+          fits = s.size() < ObjectMemo::kMaxKey && put(&len, 1) && put(s.data(), s.size());
+          break;
+        }
+        case VKind::Number: {
+          uint64_t bits = 0;
+          if (numberForm(v, bits) == 1) {
+            const auto i = static_cast<int64_t>(bits);
+            size_t bytes = 1;
+            while (bytes < 8 && (i >> (8 * bytes - 1)) != 0 && (i >> (8 * bytes - 1)) != -1) ++bytes;
+            const auto kind = static_cast<uint8_t>(kKindInteger + bytes - 1);
+            fits = put(&kind, 1) && put(&bits, bytes);
+          } else {
+            fits = put(&kKindDouble, 1) && put(&bits, sizeof bits);
+          }
+          break;
+        }
+        case VKind::Bool: fits = put(v.boolean() ? &kKindTrue : &kKindFalse, 1); break;
+        case VKind::Null: fits = put(&kKindNull, 1); break;
+        case VKind::Array:
+        case VKind::Object: break;
+      }
+      if (!fits) {
+        tally(n, false);
+        return false;
+      }
+    }
+    if (n.memo == nullptr) {
+      if (memo_bytes >= kMemoBudget) {
+        n.memo_off = true;
+        return false;
+      }
+      n.memo = std::make_unique<ObjectMemo>();
+      memo_bytes += n.memo->bytes();
+    }
+    d.id = id;
+    d.level = level;
+    d.value = value;
+    d.key_size = static_cast<uint8_t>(size);
+    d.hash = Hash64(std::string_view(d.key, size));
+    n.memo->prefetch(d.hash);
+    ++deferred_count;
+    return true;
+  }
+
+  // The shape kept at `n` of the members of `obj` (the one met last tried
+  // first), their values put in `at` in the order of the text; a new shape is
+  // learnt as visit() learns it. Null when no shape is known here yet; past
+  // `most` members, `count` tells how many there are.
+  template <class V>
+  Node::Shape* memberShape(Node& n, V obj, V* at, size_t& count, size_t most) {
+    if (n.shapes.empty()) return nullptr;
+    auto matches = [&](const Node::Shape& shape) {
+      count = 0;
+      bool same = true;
+      obj.forEachMember([&](std::string_view name, V value) {
+        if (!same) return;
+        if (count == most || count == shape.names.size()) {
+          same = false;
+          return;
+        }
+        const auto [from, size] = shape.names[count];
+        same = detail::EqualBytes(std::string_view(shape.text).substr(from, size), name);
+        at[count++] = value;
+      });
+      return same && count == shape.names.size();
+    };
+    if (matches(n.shapes[n.last_shape])) return &n.shapes[n.last_shape];
+    for (uint32_t i = 0; i < n.shapes.size(); ++i) {
+      if (i != n.last_shape && matches(n.shapes[i])) {
+        n.last_shape = i;
+        return &n.shapes[i];
+      }
+    }
+    MemberStack<V>& st = members<V>();
+    const size_t base = st.list(obj);
+    count = st.used - base;
+    st.used = base;  // still there to read until the next list
+    Node::Shape& sh = shapeOf(n, st.items.data() + base, count);
+    for (size_t i = 0; i < count && i < most; ++i) at[i] = st.items[base + i].second;
+    return &sh;
+  }
+
+  // The objects deferred while the record was walked: one met before has
+  // only its members counted; a new one is offered as it would have been.
+  template <class V>
+  void settle() {
+    std::vector<Deferred<V>>& list = deferred<V>();
+    const size_t count = deferred_count;
+    deferred_count = 0;  // offering a value defers nothing: its text is wanted
+    for (size_t i = 0; i < count; ++i) {
+      const Deferred<V>& d = list[i];
+      Node& n = *node_at[d.id];
+      const size_t before = n.memo->bytes();
+      const bool met = n.memo->met(std::string_view(d.key, d.key_size), d.hash, memo_bytes < kMemoBudget);
+      memo_bytes += n.memo->bytes() - before;
+      if (met) {
+        for (uint8_t k = 0; k < d.children; ++k) ++node_at[d.child[k]]->present;
+      } else {
+        offer(d.id, n, d.value, d.value.kind(), d.level, nullptr);
+      }
+      tally(n, met);
+    }
+  }
+
+  // Counts a lookup of the node's memo, and drops the memo when in the last
+  // stretch of lookups too few objects came again to pay for it.
+  void tally(Node& n, bool met) {
+    constexpr uint32_t kStretch = 65536;
+    ++n.memo_asked;
+    n.memo_met += met ? 1 : 0;
+    if (n.memo_asked < kStretch) return;
+    if (n.memo_met < kStretch / 4) {
+      n.memo_off = true;
+      if (n.memo != nullptr) memo_bytes -= n.memo->bytes();
+      n.memo.reset();
+    }
+    n.memo_asked = n.memo_met = 0;
   }
 
   // The number texts of a node where numbers are common, within a bound on

@@ -366,6 +366,30 @@ constexpr uint8_t kKindNull = 0xFB;
 // What the object memos of one thread may take.
 constexpr size_t kMemoBudget = size_t{32} << 20;
 
+// Copies the n bytes at p, at most 32, with moves of fixed sizes that may
+// overlap, reading and writing nothing outside the n bytes.
+inline void copyShort(char* to, const char* p, size_t n) {
+  auto move = [](char* t, const char* f, auto size) {
+    char tmp[decltype(size)::value];
+    std::memcpy(tmp, f, sizeof tmp);
+    std::memcpy(t, tmp, sizeof tmp);
+  };
+  if (n >= 16) {
+    move(to, p, std::integral_constant<size_t, 16>{});
+    move(to + n - 16, p + n - 16, std::integral_constant<size_t, 16>{});
+  } else if (n >= 8) {
+    move(to, p, std::integral_constant<size_t, 8>{});
+    move(to + n - 8, p + n - 8, std::integral_constant<size_t, 8>{});
+  } else if (n >= 4) {
+    move(to, p, std::integral_constant<size_t, 4>{});
+    move(to + n - 4, p + n - 4, std::integral_constant<size_t, 4>{});
+  } else if (n > 0) {
+    to[0] = p[0];
+    to[n / 2] = p[n / 2];
+    to[n - 1] = p[n - 1];
+  }
+}
+
 // A set this small stays in the cache, so its lookups need no batching.
 constexpr size_t kSmallSet = 1024;
 // A set this large is shared by the threads. Below, a thread's own set is
@@ -397,6 +421,7 @@ struct MemberStack {
     });
     return base;
   }
+
 };
 
 struct SchemaWorker {
@@ -410,7 +435,7 @@ struct SchemaWorker {
     uint64_t hash;
     uint8_t key_size;
     uint8_t children;
-    char key[ObjectMemo::kMaxKey];
+    char key[ObjectMemo::kMaxKey + 9];  // room for a last piece of 9 bytes written whole
     uint32_t child[8];
   };
 
@@ -757,42 +782,53 @@ struct SchemaWorker {
       }
       d.children = static_cast<uint8_t>(count);
     }
-    size_t size = 0;
-    auto put = [&](const void* p, size_t bytes) {
-      if (size + bytes > ObjectMemo::kMaxKey) return false;
-      std::memcpy(d.key + size, p, bytes);
-      size += bytes;
-      return true;
-    };
-    put(&serial, sizeof serial);
     // Each value is its kind, then its bytes: a string's size (below the
     // first kind) and bytes; an integer's low bytes, as many as it needs
-    // signed, their count in its kind; a double's bits.
+    // signed, their count in its kind; a double's bits. Pieces are written
+    // by moves of fixed sizes: the key has room past its end for them.
+    char* out = d.key;
+    std::memcpy(out, &serial, sizeof serial);
+    size_t size = sizeof serial;
     for (size_t k = 0; k < count; ++k) {
       const V v = at[order != nullptr ? order[k] : k];
       bool fits = false;
       switch (v.kind()) {
         case VKind::String: {
           const std::string_view s = v.string();
-          const auto len = static_cast<uint8_t>(s.size());
-          fits = s.size() < ObjectMemo::kMaxKey && put(&len, 1) && put(s.data(), s.size());
+          fits = size + 1 + s.size() <= ObjectMemo::kMaxKey;
+          if (fits) {
+            out[size] = static_cast<char>(s.size());
+            copyShort(out + size + 1, s.data(), s.size());
+            size += 1 + s.size();
+          }
           break;
         }
         case VKind::Number: {
           uint64_t bits = 0;
           if (numberForm(v, bits) == 1) {
             const auto i = static_cast<int64_t>(bits);
-            size_t bytes = 1;
-            while (bytes < 8 && (i >> (8 * bytes - 1)) != 0 && (i >> (8 * bytes - 1)) != -1) ++bytes;
-            const auto kind = static_cast<uint8_t>(kKindInteger + bytes - 1);
-            fits = put(&kind, 1) && put(&bits, bytes);
+            const auto magnitude = static_cast<uint64_t>(i ^ (i >> 63));  // its bits but the sign's
+            const size_t width = magnitude == 0 ? 1 : (64 - static_cast<size_t>(__builtin_clzll(magnitude)) + 8) / 8;
+            fits = size + 1 + width <= ObjectMemo::kMaxKey;
+            out[size] = static_cast<char>(kKindInteger + width - 1);
+            std::memcpy(out + size + 1, &bits, sizeof bits);
+            size += 1 + width;
           } else {
-            fits = put(&kKindDouble, 1) && put(&bits, sizeof bits);
+            fits = size + 1 + sizeof bits <= ObjectMemo::kMaxKey;
+            out[size] = static_cast<char>(kKindDouble);
+            std::memcpy(out + size + 1, &bits, sizeof bits);
+            size += 1 + sizeof bits;
           }
           break;
         }
-        case VKind::Bool: fits = put(v.boolean() ? &kKindTrue : &kKindFalse, 1); break;
-        case VKind::Null: fits = put(&kKindNull, 1); break;
+        case VKind::Bool:
+          fits = size + 1 <= ObjectMemo::kMaxKey;
+          out[size++] = static_cast<char>(v.boolean() ? kKindTrue : kKindFalse);
+          break;
+        case VKind::Null:
+          fits = size + 1 <= ObjectMemo::kMaxKey;
+          out[size++] = static_cast<char>(kKindNull);
+          break;
         case VKind::Array:
         case VKind::Object: break;
       }

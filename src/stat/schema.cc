@@ -732,110 +732,54 @@ struct SchemaWorker {
   }
 
   // Takes the key of an object (or array) of scalars, when it has one, for
-  // settle() to look up; false leaves the value to be offered now.
+  // settle() to look up; false leaves the value to be offered now. An
+  // object's key is its shape's serial, then its members' values in the
+  // order of its text, duplicates included: the shape tells which of them
+  // its canonical text holds, and in which order.
   template <class V>
   bool defer(uint32_t id, Node& n, V value, int level) {
-    constexpr size_t kMaxMembers = 8;
-    union Values {
-      Values() {}  // left unset: each is set before it is read
-      V v[kMaxMembers];
-    } values;
-    V* at = values.v;  // as listed
-    size_t count = 0;
-    const uint32_t* order = nullptr;  // an object's members in the order of its text
     std::vector<Deferred<V>>& list = deferred<V>();
     if (deferred_count == list.size()) list.resize(list.size() * 2 + 8);
     Deferred<V>& d = list[deferred_count];  // taken only when the key is complete
     d.children = 0;
-    uint16_t serial = 0;  // an array's; an object's is its shape's, from 1
+    size_t size = 0;
     if (value.kind() == VKind::Array) {
+      const uint16_t serial = 0;  // an object's is its shape's, from 1
+      std::memcpy(d.key, &serial, sizeof serial);
+      size = sizeof serial;
       bool fits = true;
-      value.forEachElement([&](V e) {
-        if (count == kMaxMembers) {
-          fits = false;
-        } else if (fits) {
-          at[count++] = e;
-        }
-      });
+      value.forEachElement([&](V e) { fits = fits && putValue(d.key, size, e); });
       if (!fits) {
         tally(n, false);
         return false;
       }
     } else {
-      const Node::Shape* sh = memberShape(n, value, at, count, kMaxMembers);
-      if (sh == nullptr) return false;
-      if (count > kMaxMembers) {
+      // The shape met last here is tried first, then the others kept; a new
+      // one is learnt as visit() learns it.
+      if (n.shapes.empty()) return false;
+      Match m = keyOf(n.shapes[n.last_shape], value, d.key, size);
+      for (uint32_t i = 0; m == Match::kOtherNames && i < n.shapes.size(); ++i) {
+        if (i == n.last_shape) continue;
+        m = keyOf(n.shapes[i], value, d.key, size);
+        if (m != Match::kOtherNames) n.last_shape = i;
+      }
+      if (m == Match::kOtherNames) {
+        MemberStack<V>& st = members<V>();
+        const size_t base = st.list(value);
+        shapeOf(n, st.items.data() + base, st.used - base);
+        st.used = base;
+        m = keyOf(n.shapes[n.last_shape], value, d.key, size);
+      }
+      const Node::Shape& sh = n.shapes[n.last_shape];
+      if (m != Match::kKey || sh.order.size() > std::size(d.child)) {
         tally(n, false);
         return false;
       }
-      if (sh->serial > UINT16_MAX) {  // shapes come and go here: keys would cost more than they save
-        n.memo_off = true;
-        n.memo.reset();
-        return false;
+      for (size_t k = 0; k < sh.order.size(); ++k) {
+        if (sh.child[k] == kUnknown) return false;
+        d.child[k] = sh.child[k];
       }
-      serial = static_cast<uint16_t>(sh->serial);
-      order = sh->order.data();
-      count = sh->order.size();
-      for (size_t k = 0; k < count; ++k) {
-        if (sh->child[k] == kUnknown) return false;
-        d.child[k] = sh->child[k];
-      }
-      d.children = static_cast<uint8_t>(count);
-    }
-    // Each value is its kind, then its bytes: a string's size (below the
-    // first kind) and bytes; an integer's low bytes, as many as it needs
-    // signed, their count in its kind; a double's bits. Pieces are written
-    // by moves of fixed sizes: the key has room past its end for them.
-    char* out = d.key;
-    std::memcpy(out, &serial, sizeof serial);
-    size_t size = sizeof serial;
-    for (size_t k = 0; k < count; ++k) {
-      const V v = at[order != nullptr ? order[k] : k];
-      bool fits = false;
-      switch (v.kind()) {
-        case VKind::String: {
-          const std::string_view s = v.string();
-          fits = size + 1 + s.size() <= ObjectMemo::kMaxKey;
-          if (fits) {
-            out[size] = static_cast<char>(s.size());
-            copyShort(out + size + 1, s.data(), s.size());
-            size += 1 + s.size();
-          }
-          break;
-        }
-        case VKind::Number: {
-          uint64_t bits = 0;
-          if (numberForm(v, bits) == 1) {
-            const auto i = static_cast<int64_t>(bits);
-            const auto magnitude = static_cast<uint64_t>(i ^ (i >> 63));  // its bits but the sign's
-            const size_t width = magnitude == 0 ? 1 : (64 - static_cast<size_t>(__builtin_clzll(magnitude)) + 8) / 8;
-            fits = size + 1 + width <= ObjectMemo::kMaxKey;
-            out[size] = static_cast<char>(kKindInteger + width - 1);
-            std::memcpy(out + size + 1, &bits, sizeof bits);
-            size += 1 + width;
-          } else {
-            fits = size + 1 + sizeof bits <= ObjectMemo::kMaxKey;
-            out[size] = static_cast<char>(kKindDouble);
-            std::memcpy(out + size + 1, &bits, sizeof bits);
-            size += 1 + sizeof bits;
-          }
-          break;
-        }
-        case VKind::Bool:
-          fits = size + 1 <= ObjectMemo::kMaxKey;
-          out[size++] = static_cast<char>(v.boolean() ? kKindTrue : kKindFalse);
-          break;
-        case VKind::Null:
-          fits = size + 1 <= ObjectMemo::kMaxKey;
-          out[size++] = static_cast<char>(kKindNull);
-          break;
-        case VKind::Array:
-        case VKind::Object: break;
-      }
-      if (!fits) {
-        tally(n, false);
-        return false;
-      }
+      d.children = static_cast<uint8_t>(sh.order.size());
     }
     if (n.memo == nullptr) {
       if (memo_bytes >= kMemoBudget) {
@@ -855,42 +799,73 @@ struct SchemaWorker {
     return true;
   }
 
-  // The shape kept at `n` of the members of `obj` (the one met last tried
-  // first), their values put in `at` in the order of the text; a new shape is
-  // learnt as visit() learns it. Null when no shape is known here yet; past
-  // `most` members, `count` tells how many there are.
+  enum class Match { kKey, kOtherNames, kNoKey };
+
+  // The key of `obj` by `sh`, into `out` (its size in `size`): kOtherNames
+  // when its names are not the shape's, kNoKey when a value has no key or
+  // the key is too long.
   template <class V>
-  Node::Shape* memberShape(Node& n, V obj, V* at, size_t& count, size_t most) {
-    if (n.shapes.empty()) return nullptr;
-    auto matches = [&](const Node::Shape& shape) {
-      count = 0;
-      bool same = true;
-      obj.forEachMember([&](std::string_view name, V value) {
-        if (!same) return;
-        if (count == most || count == shape.names.size()) {
-          same = false;
-          return;
-        }
-        const auto [from, size] = shape.names[count];
-        same = detail::EqualBytes(std::string_view(shape.text).substr(from, size), name);
-        at[count++] = value;
-      });
-      return same && count == shape.names.size();
-    };
-    if (matches(n.shapes[n.last_shape])) return &n.shapes[n.last_shape];
-    for (uint32_t i = 0; i < n.shapes.size(); ++i) {
-      if (i != n.last_shape && matches(n.shapes[i])) {
-        n.last_shape = i;
-        return &n.shapes[i];
+  static Match keyOf(const Node::Shape& sh, V obj, char* out, size_t& size) {
+    if (sh.serial > UINT16_MAX) return Match::kNoKey;  // shapes come and go here
+    const auto serial = static_cast<uint16_t>(sh.serial);
+    std::memcpy(out, &serial, sizeof serial);
+    size = sizeof serial;
+    size_t i = 0;
+    Match m = Match::kKey;
+    obj.forEachMember([&](std::string_view name, V value) {
+      if (m == Match::kOtherNames) return;
+      if (i == sh.names.size() ||
+          !detail::EqualBytes(std::string_view(sh.text).substr(sh.names[i].first, sh.names[i].second), name)) {
+        m = Match::kOtherNames;
+        return;
       }
+      ++i;
+      if (m == Match::kKey && !putValue(out, size, value)) m = Match::kNoKey;
+    });
+    return m == Match::kKey && i != sh.names.size() ? Match::kOtherNames : m;
+  }
+
+  // Appends a scalar's part of a key: its kind, then its bytes (a string's
+  // size, below the first kind, and bytes; an integer's low bytes, as many
+  // as it needs signed, their count in its kind; a double's bits). False for
+  // a container, or when the key would grow past kMaxKey. Pieces are
+  // written by moves of fixed sizes: the key has room past its end for them.
+  template <class V>
+  [[gnu::always_inline]] static bool putValue(char* out, size_t& size, V v) {
+    switch (v.kind()) {
+      case VKind::String: {
+        const std::string_view s = v.string();
+        if (size + 1 + s.size() > ObjectMemo::kMaxKey) return false;
+        out[size] = static_cast<char>(s.size());
+        copyShort(out + size + 1, s.data(), s.size());
+        size += 1 + s.size();
+        return true;
+      }
+      case VKind::Number: {
+        uint64_t bits = 0;
+        size_t width = sizeof bits;
+        char kind = static_cast<char>(kKindDouble);
+        if (numberForm(v, bits) == 1) {
+          const auto i = static_cast<int64_t>(bits);
+          const auto magnitude = static_cast<uint64_t>(i ^ (i >> 63));  // its bits but the sign's
+          width = magnitude == 0 ? 1 : (64 - static_cast<size_t>(__builtin_clzll(magnitude)) + 8) / 8;
+          kind = static_cast<char>(kKindInteger + width - 1);
+        }
+        if (size + 1 + width > ObjectMemo::kMaxKey) return false;
+        out[size] = kind;
+        std::memcpy(out + size + 1, &bits, sizeof bits);
+        size += 1 + width;
+        return true;
+      }
+      case VKind::Bool:
+      case VKind::Null:
+        if (size + 1 > ObjectMemo::kMaxKey) return false;
+        out[size++] = static_cast<char>(v.kind() == VKind::Null ? kKindNull : v.boolean() ? kKindTrue : kKindFalse);
+        return true;
+      case VKind::Array:
+      case VKind::Object: return false;
     }
-    MemberStack<V>& st = members<V>();
-    const size_t base = st.list(obj);
-    count = st.used - base;
-    st.used = base;  // still there to read until the next list
-    Node::Shape& sh = shapeOf(n, st.items.data() + base, count);
-    for (size_t i = 0; i < count && i < most; ++i) at[i] = st.items[base + i].second;
-    return &sh;
+    return false;
   }
 
   // The objects deferred while the record was walked: one met before has

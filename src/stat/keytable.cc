@@ -65,25 +65,37 @@ uint64_t Hash64(std::string_view s) {
   return fold(kK1 ^ n, fold(a ^ kK1, b ^ seed) ^ kK2);
 }
 
-std::string_view Arena::copy(std::string_view s) {
-  if (s.empty()) return {};
-  used_ += s.size();
-  if (s.size() > kBlock / 4) {
+char* Arena::take(size_t n) {
+  used_ += n;
+  if (n > kBlock / 4) {
     // A long text gets a block of its own, so it wastes no shared space.
-    blocks_.emplace_back(s.size());
-    std::memcpy(blocks_.back().data(), s.data(), s.size());
-    return {blocks_.back().data(), s.size()};
+    blocks_.emplace_back(n);
+    return blocks_.back().data();
   }
-  if (s.size() > left_) {
+  if (n > left_) {
     blocks_.emplace_back(kBlock);
     cur_ = blocks_.back().data();
     left_ = kBlock;
   }
   char* at = cur_;
+  cur_ += n;
+  left_ -= n;
+  return at;
+}
+
+std::string_view Arena::copy(std::string_view s) {
+  if (s.empty()) return {};
+  char* at = take(s.size());
   std::memcpy(at, s.data(), s.size());
-  cur_ += s.size();
-  left_ -= s.size();
   return {at, s.size()};
+}
+
+const char* Arena::copySized(std::string_view s) {
+  const auto size = static_cast<uint32_t>(s.size());
+  char* at = take(sizeof size + s.size());
+  std::memcpy(at, &size, sizeof size);
+  if (!s.empty()) std::memcpy(at + sizeof size, s.data(), s.size());
+  return at;
 }
 
 void Arena::adopt(Arena&& other) {

@@ -30,12 +30,15 @@ class Arena {
   Arena& operator=(Arena&&) noexcept = default;
 
   std::string_view copy(std::string_view s);
+  // A copy of `s` after the 4 bytes of its size; gives where the size is.
+  const char* copySized(std::string_view s);
   // Takes over the blocks of `other`, so views into it stay valid here.
   void adopt(Arena&& other);
   size_t bytes() const { return used_; }
 
  private:
   static constexpr size_t kBlock = size_t{2} << 20;
+  char* take(size_t n);  // room for n bytes
   std::vector<BigArray<char>> blocks_;
   char* cur_ = nullptr;
   size_t left_ = 0;

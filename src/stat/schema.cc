@@ -105,11 +105,7 @@ class SharedSeen {
   static constexpr uint64_t kTagMask = 0xFFFF000000000000ULL;
 
   static const char* copy(std::string_view key, Arena& arena) {
-    thread_local std::string entry;
-    const auto size = static_cast<uint32_t>(key.size());
-    entry.assign(reinterpret_cast<const char*>(&size), sizeof size);
-    entry.append(key);
-    const char* at = arena.copy(entry).data();
+    const char* at = arena.copySized(key);
     // The place goes into the low 48 bits of a slot's word.
     if ((reinterpret_cast<uintptr_t>(at) & kTagMask) != 0) throw std::bad_alloc();
     return at;

@@ -172,7 +172,7 @@ void schemaWalk(const json::Value& obj, const std::string& prefix, int level, st
                 bool& dotted) {
   for (const auto& [name, value] : obj.asObject()) {
     if (name.find('.') != std::string::npos) dotted = true;
-    const std::string path = prefix.empty() ? name : prefix + "." + name;
+    const std::string path = level == 1 ? name : prefix + "." + name;
     SchemaRow& r = rows[path];
     ++r.present;
     r.types.insert(std::string(stat::typeName(value)));

@@ -417,7 +417,6 @@ struct MemberStack {
     });
     return base;
   }
-
 };
 
 struct SchemaWorker {

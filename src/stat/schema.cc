@@ -359,8 +359,11 @@ constexpr uint8_t kKindDouble = 0xF8;
 constexpr uint8_t kKindTrue = 0xF9;
 constexpr uint8_t kKindFalse = 0xFA;
 constexpr uint8_t kKindNull = 0xFB;
-// What the object memos of one thread may take.
-constexpr size_t kMemoBudget = size_t{32} << 20;
+// What the object memos of one thread may take: their share of a quarter of
+// the input, from kMemoLeast to kMemoMost, so that many threads over a small
+// input stay well within its size.
+constexpr size_t kMemoLeast = size_t{1} << 20;
+constexpr size_t kMemoMost = size_t{32} << 20;
 
 // Copies the n bytes at p, at most 32, with moves of fixed sizes that may
 // overlap, reading and writing nothing outside the n bytes.
@@ -472,6 +475,7 @@ struct SchemaWorker {
   std::string key, buf;
   size_t number_nodes = 0;  // nodes with NumberTexts
   size_t memo_bytes = 0;    // of the nodes' object memos
+  size_t memo_budget = kMemoMost;
   std::deque<std::string> level_bufs;  // a deque: references stay valid as it grows
 
   template <class V>
@@ -777,7 +781,7 @@ struct SchemaWorker {
       d.children = static_cast<uint8_t>(sh.order.size());
     }
     if (n.memo == nullptr) {
-      if (memo_bytes >= kMemoBudget) {
+      if (memo_bytes >= memo_budget) {
         n.memo_off = true;
         return false;
       }
@@ -874,7 +878,7 @@ struct SchemaWorker {
       const Deferred<V>& d = list[i];
       Node& n = *node_at[d.id];
       const size_t before = n.memo->bytes();
-      const bool met = n.memo->met(std::string_view(d.key, d.key_size), d.hash, memo_bytes < kMemoBudget);
+      const bool met = n.memo->met(std::string_view(d.key, d.key_size), d.hash, memo_bytes < memo_budget);
       memo_bytes += n.memo->bytes() - before;
       if (met) {
         for (uint8_t k = 0; k < d.children; ++k) ++node_at[d.child[k]]->present;
@@ -1066,10 +1070,13 @@ std::string typesText(uint8_t bits) {
 
 Result<std::vector<Field>> Schema(const Stream& s, int depth) {
   SharedSets shared;
-  auto workers = detail::Walk<SchemaWorker>(detail::StreamAccess::get(s), [&](size_t) {
+  const detail::StreamData& data = detail::StreamAccess::get(s);
+  const size_t memo_budget = std::clamp(data.bytes.size() / 4 / detail::RunCount(data), kMemoLeast, kMemoMost);
+  auto workers = detail::Walk<SchemaWorker>(data, [&](size_t) {
     SchemaWorker w;
     w.depth = depth;
     w.shared = &shared;
+    w.memo_budget = memo_budget;
     return w;
   });
   if (!workers) return std::move(workers).error();

@@ -5,6 +5,7 @@
 // long, and compared millions of times; memcmp's call costs more than the
 // comparison.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -35,6 +36,39 @@ inline bool EqualBytes(std::string_view a, std::string_view b) {
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
   }
   return std::memcmp(p, q, n) == 0;
+}
+
+// Moves N bytes; fixed sizes compile to plain loads and stores.
+template <size_t N>
+inline void MoveBytes(char* to, const char* from) {
+  char tmp[N];
+  std::memcpy(tmp, from, N);
+  std::memcpy(to, tmp, N);
+}
+
+// Copies the n bytes at p to `to`. Most pieces of a record are a few bytes
+// long: up to 32 they are copied with two fixed-size moves that may overlap,
+// inline, instead of a call to memcpy, which costs more than the copy itself.
+// Never reads or writes outside the n bytes.
+inline void CopyBytes(char* to, const char* p, size_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      MoveBytes<8>(to, p);
+      MoveBytes<8>(to + n - 8, p + n - 8);
+    } else if (n >= 4) {
+      MoveBytes<4>(to, p);
+      MoveBytes<4>(to + n - 4, p + n - 4);
+    } else if (n > 0) {
+      to[0] = p[0];
+      to[n / 2] = p[n / 2];
+      to[n - 1] = p[n - 1];
+    }
+  } else if (n <= 32) {
+    MoveBytes<16>(to, p);
+    MoveBytes<16>(to + n - 16, p + n - 16);
+  } else {
+    std::memcpy(to, p, n);
+  }
 }
 
 // Byte order (as unsigned bytes), a prefix first.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "stat/bigmem.h"
+#include "stat/bytes.h"
 
 namespace drova::stat::detail {
 
@@ -59,42 +60,13 @@ class OutBuf {
   void append(const char* p, size_t n) {
     if (n == 0) return;  // `p` may then be null, which memcpy must not get
     if (cap_ - size_ < n) grow(n);
-    copy(data_ + size_, p, n);
+    CopyBytes(data_ + size_, p, n);
     size_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void append(const char* s) { append(s, std::strlen(s)); }
 
  private:
-  // Most pieces of a record are a few bytes long: they are copied with two
-  // fixed-size moves that may overlap, inline, instead of a call to memcpy,
-  // which costs more than the copy itself. Never reads outside [p, p + n).
-  static void copy(char* to, const char* p, size_t n) {
-    if (n <= 16) {
-      if (n >= 8) {
-        move<8>(to, p);
-        move<8>(to + n - 8, p + n - 8);
-      } else if (n >= 4) {
-        move<4>(to, p);
-        move<4>(to + n - 4, p + n - 4);
-      } else {
-        to[0] = p[0];
-        to[n / 2] = p[n / 2];
-        to[n - 1] = p[n - 1];
-      }
-    } else if (n <= 32) {
-      move<16>(to, p);
-      move<16>(to + n - 16, p + n - 16);
-    } else {
-      std::memcpy(to, p, n);
-    }
-  }
-  template <size_t N>
-  static void move(char* to, const char* from) {
-    char tmp[N];
-    std::memcpy(tmp, from, N);  // fixed sizes: compiled to plain loads and stores
-    std::memcpy(to, tmp, N);
-  }
 
   void grow(size_t more) {
     size_t cap = cap_ < 256 ? 256 : cap_ * 2;

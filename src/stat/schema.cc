@@ -365,30 +365,6 @@ constexpr uint8_t kKindNull = 0xFB;
 constexpr size_t kMemoLeast = size_t{1} << 20;
 constexpr size_t kMemoMost = size_t{32} << 20;
 
-// Copies the n bytes at p, at most 32, with moves of fixed sizes that may
-// overlap, reading and writing nothing outside the n bytes.
-inline void copyShort(char* to, const char* p, size_t n) {
-  auto move = [](char* t, const char* f, auto size) {
-    char tmp[decltype(size)::value];
-    std::memcpy(tmp, f, sizeof tmp);
-    std::memcpy(t, tmp, sizeof tmp);
-  };
-  if (n >= 16) {
-    move(to, p, std::integral_constant<size_t, 16>{});
-    move(to + n - 16, p + n - 16, std::integral_constant<size_t, 16>{});
-  } else if (n >= 8) {
-    move(to, p, std::integral_constant<size_t, 8>{});
-    move(to + n - 8, p + n - 8, std::integral_constant<size_t, 8>{});
-  } else if (n >= 4) {
-    move(to, p, std::integral_constant<size_t, 4>{});
-    move(to + n - 4, p + n - 4, std::integral_constant<size_t, 4>{});
-  } else if (n > 0) {
-    to[0] = p[0];
-    to[n / 2] = p[n / 2];
-    to[n - 1] = p[n - 1];
-  }
-}
-
 // A set this small stays in the cache, so its lookups need no batching.
 constexpr size_t kSmallSet = 1024;
 // A set this large is shared by the threads. Below, a thread's own set is
@@ -836,7 +812,7 @@ struct SchemaWorker {
         const std::string_view s = v.string();
         if (size + 1 + s.size() > ObjectMemo::kMaxKey) return false;
         out[size] = static_cast<char>(s.size());
-        copyShort(out + size + 1, s.data(), s.size());
+        detail::CopyBytes(out + size + 1, s.data(), s.size());
         size += 1 + s.size();
         return true;
       }

@@ -1,8 +1,9 @@
 // The JSON reader against its parts: Parse, the validating scan the fast
 // parser leans on (and the rewrites it supplies), ParseMembers and the record
-// reader, which reads in place what it can and as a tree what it must. They must
-// accept and refuse the same texts and give the same value; values are
-// compared as written JSON, so a negative zero counts.
+// reader, which reads in place what it can and as a tree what it must, a record
+// at a time or the lines of a block together. They must accept and refuse the
+// same texts and give the same value; values are compared as written JSON, so
+// a negative zero counts.
 
 #include <string>
 
@@ -62,11 +63,8 @@ json::Value toValue(json::RecordView v) {
   return json::Value();
 }
 
-void checkRecord(std::string_view text, const std::string& want) {
-  thread_local json::RecordReader reader;
-  std::string padded(text);
-  padded.append(json::kRecordPadding, ' ');
-  const std::string_view t = std::string_view(padded).substr(0, text.size());
+// `t` is followed by the padding the reader may read.
+void checkRead(json::RecordReader& reader, std::string_view t, const std::string& want) {
   switch (reader.read(t)) {
     case json::RecordReader::Outcome::Tape:
       fuzz::Check(json::Write(toValue(reader.view())) == want, "the record view reads another value",
@@ -80,6 +78,33 @@ void checkRecord(std::string_view text, const std::string& want) {
       fuzz::Check("error: " + reader.error() == want, "the record reader refuses differently", reader.error(), want);
       break;
   }
+}
+
+void checkRecord(std::string_view text, const std::string& want) {
+  thread_local json::RecordReader reader;
+  std::string padded(text);
+  padded.append(json::kRecordPadding, ' ');
+  checkRead(reader, std::string_view(padded).substr(0, text.size()), want);
+}
+
+// The lines of the text parsed together as a block read as each line does
+// on its own, white space around it left out.
+void checkBlock(std::string_view text) {
+  thread_local json::RecordReader reader;
+  std::string padded(text);
+  padded.append(json::kRecordPadding, ' ');
+  const std::string_view block = std::string_view(padded).substr(0, text.size());
+  reader.beginBlock(block);
+  for (size_t at = 0; at <= block.size();) {
+    size_t end = block.find('\n', at);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(at, end - at);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) checkRead(reader, line, describe(json::Parse(line)));
+    at = end + 1;
+  }
+  reader.endBlock();
 }
 
 }  // namespace
@@ -104,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (fast.ok()) checkMembers(text, *fast);
   checkRecord(text, want);
+  checkBlock(text);
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "json/record.h"
 
+#include <algorithm>
+
 #include <simdjson.h>
 
 #if defined(__x86_64__)
@@ -18,7 +20,41 @@ static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "RecordView reads the tape 
 static_assert(kRecordPadding >= simdjson::SIMDJSON_PADDING);
 
 struct RecordReader::Parser {
-  simdjson::dom::parser dom;
+  simdjson::dom::parser dom;  // a record on its own
+
+  // The records of a block, parsed together: the block's bytes, the stream
+  // of its documents and the one the stream is at.
+  simdjson::dom::parser block_dom;
+  simdjson::dom::document_stream stream;
+  simdjson::dom::document_stream::iterator at;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  bool live = false;   // documents are left, and none has failed
+  bool taken = false;  // the stream's document was looked at: move on first
+
+  // Whether `text` is the block's next record, an object whose document
+  // spans exactly the text, parsed without a fault into block_dom.
+  bool next(std::string_view text) {
+    if (text.data() < begin || text.data() + text.size() > end) return false;
+    const auto b = static_cast<size_t>(text.data() - begin);
+    for (;;) {
+      if (taken) {
+        ++at;
+        taken = false;
+      }
+      if (!(at != stream.end()) || (*at).error()) {
+        // The records after a fault are read one at a time, as they would
+        // be without the block.
+        live = false;
+        return false;
+      }
+      const size_t start = at.current_index();
+      if (start > b) return false;  // no document starts here: the text is read on its own
+      taken = true;
+      if (start < b) continue;  // part of a text that was read on its own
+      return text.front() == '{' && at.source().size() == text.size();
+    }
+  }
 };
 
 namespace {
@@ -73,8 +109,39 @@ RecordReader::~RecordReader() = default;
 RecordReader::RecordReader(RecordReader&&) noexcept = default;
 RecordReader& RecordReader::operator=(RecordReader&&) noexcept = default;
 
+void RecordReader::beginBlock(std::string_view block) {
+  Parser& p = *parser_;
+  p.begin = block.data();
+  p.end = block.data() + block.size();
+  p.taken = false;
+  p.live = false;
+  if (block.empty()) return;
+  // One batch for the whole block, whose structure is found in one pass.
+  constexpr size_t kLeastBatch = size_t{1} << 17;
+  if (p.block_dom.parse_many(block.data(), block.size(), std::max(block.size(), kLeastBatch)).get(p.stream) !=
+      simdjson::SUCCESS) {
+    return;
+  }
+  p.at = p.stream.begin();
+  p.live = true;
+}
+
+void RecordReader::endBlock() {
+  Parser& p = *parser_;
+  p.live = false;
+  p.begin = p.end = nullptr;
+}
+
 RecordReader::Outcome RecordReader::read(std::string_view text) {
-  simdjson::dom::parser& dom = parser_->dom;
+  Parser& p = *parser_;
+  if (p.live && p.next(text) && (!hasIntegerZero(p.block_dom.doc) || !detail::MayHoldNegativeZero(text))) {
+    const uint64_t* tape = p.block_dom.doc.tape.get();
+    view_ = RecordView(tape + 1, tape, p.block_dom.doc.string_buf.get());
+    from_block_ = true;
+    return Outcome::Tape;
+  }
+  from_block_ = false;
+  simdjson::dom::parser& dom = p.dom;
   auto r = dom.parse(text.data(), text.size(), false);
   // A record with no integer 0 cannot have lost the sign of a -0; only one
   // that has one needs its text looked at.

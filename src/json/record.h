@@ -175,6 +175,19 @@ class RecordReader {
   // readable bytes. Throws std::bad_alloc when memory runs out.
   Outcome read(std::string_view text);
 
+  // Parses the lines of `block` together, in one pass over all of them:
+  // parsing line by line costs a fixed amount for each line on top. read()
+  // then takes a text of the block that is the next record parsed there,
+  // spanning its line but for white space, as read already; any other text,
+  // and every text after the first fault in the block, is read on its own.
+  // The block must be whole lines, be followed by kRecordPadding readable
+  // bytes and stay as it is until endBlock(), and its texts must come in
+  // order.
+  void beginBlock(std::string_view block);
+  void endBlock();
+  // Whether the record read last was parsed with its block.
+  bool fromBlock() const { return from_block_; }
+
   RecordView view() const { return view_; }
   const Value& tree() const { return tree_; }
   // The general reader's message for a text that is not JSON.
@@ -186,6 +199,7 @@ class RecordReader {
   RecordView view_;
   Value tree_;
   std::string error_;
+  bool from_block_ = false;
 };
 
 }  // namespace drova::json

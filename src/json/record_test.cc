@@ -107,6 +107,68 @@ TEST(RecordReader, FindsANegativeZeroAtAnyPlace) {
   }
 }
 
+// The lines of a block read as each reads on its own: a record its line
+// holds exactly is taken from the block's parse; anything else, and every
+// line after the block's first fault, is read on its own.
+TEST(RecordReader, ReadsABlockOfLinesAsEachOnItsOwn) {
+  using O = RecordReader::Outcome;
+  struct Line {
+    std::string_view text;
+    O want;
+    bool from_block;
+  };
+  const Line lines[] = {
+      {R"({"a":1})", O::Tape, true},
+      {"  {\"b\":[1,{\"c\":\"x\\ny\"}]} \t\r", O::Tape, true},
+      {"", O::Failed, false},  // a blank line is the caller's to skip
+      {"null", O::Tape, false},
+      {R"({"z":-0})", O::Tree, false},
+      {R"({"c":"x"} {"d":1})", O::Failed, false},  // two records on a line
+      {R"({"e":2})", O::Tape, true},
+      {R"({"f":)", O::Failed, false},  // a record over two lines
+      {R"(1})", O::Failed, false},
+      {R"({"h":{}})", O::Tape, true},
+      {R"({"g":[]}x)", O::Failed, false},  // the block's first fault: the rest read alone
+      {R"({"big":1})", O::Tape, false},
+      {R"({"big":123456789012345678901234567890})", O::Tree, false},
+      {R"({"i":3})", O::Tape, false},
+  };
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    return t;
+  };
+  std::string text;
+  for (const Line& l : lines) text.append(l.text).push_back('\n');
+  const Padded block(text);
+  RecordReader reader;
+  RecordReader alone;
+  for (int round = 0; round < 2; ++round) {  // a block again after the last one failed
+    reader.beginBlock(block.text());
+    size_t at = 0;
+    for (const Line& l : lines) {
+      SCOPED_TRACE(l.text);
+      const std::string_view t = trim(block.text().substr(at, l.text.size()));
+      at += l.text.size() + 1;
+      const Padded own(t);
+      const O want = alone.read(own.text());
+      ASSERT_EQ(want, l.want);
+      ASSERT_EQ(reader.read(t), want);
+      EXPECT_EQ(reader.fromBlock(), l.from_block);
+      if (want == O::Failed) {
+        EXPECT_EQ(reader.error(), alone.error());
+      } else {
+        const Value got = want == O::Tape ? toValue(reader.view()) : reader.tree();
+        EXPECT_EQ(Write(got), Write(want == O::Tape ? toValue(alone.view()) : alone.tree()));
+      }
+    }
+  }
+  reader.endBlock();
+  const Padded again(R"({"a":1})");
+  ASSERT_EQ(reader.read(again.text()), O::Tape);
+  EXPECT_FALSE(reader.fromBlock());
+}
+
 TEST(RecordView, FindsMembersAndElements) {
   RecordReader reader;
   const Padded p(R"({"a":[10,{"k":1},"s"],"b":{},"a":[1,2.5,[3]],"c":[]})");

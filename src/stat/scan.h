@@ -129,6 +129,12 @@ class alignas(64) Decoder {  // one per thread, each on lines of its own
   }
 
   json::RecordReader reader_;
+
+ public:
+  // Lines of `block` are parsed together while the block lasts (see
+  // RecordReader::beginBlock).
+  void beginBlock(std::string_view block) { reader_.beginBlock(block); }
+  void endBlock() { reader_.endBlock(); }
 };
 
 // How many runs to split a stream into.
@@ -172,11 +178,18 @@ std::string ArraySyntaxMessage(const StreamData& s, const Piece& p);
 // that an earlier run has already failed. Lines of a stream read from a file
 // go through `buf`. A line that take(span, text) takes is not decoded: the
 // taker vouches that it is a record the decoder would read without a fault.
+// With `together`, the lines are parsed a block at a time (a taker would
+// leave most of that work unused).
 template <class Add, class Take>
 bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& add, Take&& take, Fault& first,
-             const std::atomic<bool>* stop) {
+             const std::atomic<bool>* stop, bool together) {
   bool failed = false;
   if (s.form == Form::Lines) {
+    // The decoder's block never outlives the bytes it is in.
+    struct EndBlock {
+      Decoder& dec;
+      ~EndBlock() { dec.endBlock(); }
+    } end_block{dec};
     // The line `raw` starting at `raw_at`: true at a fault (in `first`).
     auto line = [&](std::string_view raw, size_t raw_at) {
       const std::string_view text = TrimSpace(raw);
@@ -210,6 +223,16 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
           const size_t got = buf.fill(s, from + keep, keep, std::min(buf.capacity() - keep, run.end - from - keep));
           if (got == 0) break;  // the file cannot be read: the mapping then
           have = keep + got;
+          if (together) {
+            // The whole lines read: up to the last line break, or to the
+            // end of the run.
+            const char* last = buf.data() + have;
+            if (from + have < run.end) {
+              const void* last_nl = ::memrchr(buf.data(), '\n', have);
+              last = last_nl != nullptr ? static_cast<const char*>(last_nl) + 1 : buf.data();
+            }
+            dec.beginBlock(std::string_view(buf.data(), static_cast<size_t>(last - buf.data())));
+          }
           continue;
         }
         const size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - (data + i)) : have - i;
@@ -218,8 +241,19 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
       }
     }
     const char* data = s.bytes.data();
+    size_t block_end = at;  // the lines before it are in the decoder's block
     while (at < run.end) {
       if ((++n & 1023) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+      if (together && at >= block_end) {
+        // The whole lines of the next stretch, or the line that outgrows it.
+        block_end = std::min(run.end - at, ReadBuffer::kSize) + at;
+        if (block_end < run.end) {
+          const void* nl = ::memrchr(data + at, '\n', block_end - at);
+          if (nl == nullptr) nl = std::memchr(data + block_end, '\n', run.end - block_end);
+          block_end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : run.end;
+        }
+        dec.beginBlock(std::string_view(data + at, block_end - at));
+      }
       const void* nl = std::memchr(data + at, '\n', run.end - at);
       const size_t line_end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) : run.end;
       if (line(std::string_view(data + at, line_end - at), at)) return true;
@@ -295,7 +329,8 @@ Result<std::vector<Worker>> Walk(const StreamData& s, Make&& make) {
         return false;
       }
     };
-    const bool f = WalkRun(s, runs[i], dec, buf, add, take, faults[i], i > 0 ? &stop[i] : nullptr);
+    constexpr bool kTogether = !requires { w.take(Span{}, std::string_view()); };
+    const bool f = WalkRun(s, runs[i], dec, buf, add, take, faults[i], i > 0 ? &stop[i] : nullptr, kTogether);
     failed[i] = f ? 1 : 0;
     if constexpr (requires { w.finish(); }) w.finish();
     if (f && (s.form == Form::Lines || faults[i].kind == Fault::kSyntax)) {

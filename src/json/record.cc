@@ -18,6 +18,10 @@ namespace drova::json {
 
 static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "RecordView reads the tape layout of simdjson 3");
 static_assert(kRecordPadding >= simdjson::SIMDJSON_PADDING);
+// A document's strings take at most 5/3 of its text (an empty string: 2
+// bytes of text and a comma, 4 of size and 1 of end), and the library
+// allocates that bound and a padding more: a string's head can always be read.
+static_assert(RecordView::kHeadBytes + 4 <= simdjson::SIMDJSON_PADDING);
 
 struct RecordReader::Parser {
   simdjson::dom::parser dom;  // a record on its own

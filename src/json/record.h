@@ -120,6 +120,13 @@ class RecordView {
 
   bool emptyContainer() const { return at_ + 1 == close(); }
 
+  // A string it gives (a name or a value) is stored after its size, four
+  // bytes in the host's order, and more than kHeadBytes readable bytes of
+  // the parser's follow it: the kHeadBytes from its size on can be read
+  // whole, and a short string compared with one load.
+  static constexpr size_t kHeadBytes = 16;
+  static void head(std::string_view s, char (&out)[kHeadBytes]) { std::memcpy(out, s.data() - 4, kHeadBytes); }
+
  private:
   friend class RecordReader;
   // A word of the tape: the kind in the top byte, the rest its payload.

@@ -132,6 +132,18 @@ TEST(Schema, Fields) {
     }
     shapes += std::string("{\"o\":") + last + "}\n";
   }
+  // Names alike but for their size or last byte, on both sides of the
+  // longest compared in one piece, in turn, twice.
+  std::string alike, alike_want;
+  const char* alike_names[] = {"abcdefghijkl", "abcdefghijkm", "abcdefghijklm", "abcdefghijkln", "abcdefghijk", "", "ab", "a"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : alike_names) alike += std::string("{\"o\":{\"") + name + "\":1,\"z\":2}}\n";
+  }
+  alike_want = "o object 16 100 8 {\"abcdefghijkl\":1,\"z\":2}\no.z int 16 100 1 2\n";
+  for (const char* path : {"o.", "o.a", "o.ab", "o.abcdefghijk", "o.abcdefghijkl", "o.abcdefghijklm", "o.abcdefghijkln",
+                           "o.abcdefghijkm"}) {
+    alike_want += std::string(path) + " int 2 12.5 1 1\n";
+  }
   const Case cases[] = {
       {"mixed types", "{\"a\":[1]}\n{\"a\":\"x\"}", 4, "a array|string 2 100 2 [1]\n"},
       {"float and int", "{\"n\":1}\n{\"n\":1.5}\n{\"n\":2.0}", 4, "n float|int 3 100 3 1\n"},
@@ -161,6 +173,7 @@ TEST(Schema, Fields) {
       {"a boolean met again is in its object's text", "{\"o\":{\"t\":true}}\n{\"o\":{\"t\":false}}\n"
        "{\"o\":{\"t\":true}}\n{\"o\":{\"t\":false}}\n{\"o\":{\"t\":\"true\"}}", 4,
        "o object 5 100 3 {\"t\":true}\no.t bool|string 5 100 2 true\n"},
+      {"names alike", alike, 4, alike_want},
       {"empty stream", "", 4, ""},
   };
   for (const Case& c : cases) {

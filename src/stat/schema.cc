@@ -337,6 +337,14 @@ struct Node {
     std::string json;              // `"name":` of each in order, as an object's text has it
     std::vector<uint32_t> json_end;  // where each of those ends in json
     uint32_t serial = 0;           // which of the shapes learnt at its node it is
+    // Each name, in the order of the object, as the first bytes of a name
+    // read in place hold it (its size, then its bytes), with a mask of the
+    // bytes that count; a name too long for that has no mask.
+    struct Head {
+      uint64_t word[2];
+      uint64_t mask[2];
+    };
+    std::vector<Head> heads;
   };
   std::vector<Shape> shapes;  // at most kShapes
   uint32_t last_shape = 0;   // the one met last
@@ -537,11 +545,48 @@ struct SchemaWorker {
   template <class Member>
   static bool sameNames(const Node::Shape& sh, const Member* list, size_t count) {
     if (sh.names.size() != count) return false;
-    for (size_t i = 0; i < count; ++i) {
-      const auto [at, size] = sh.names[i];
-      if (!detail::EqualBytes(std::string_view(sh.text).substr(at, size), list[i].first)) return false;
+    if constexpr (std::is_same_v<typename Member::second_type, json::RecordView>) {
+      // The names' heads compared together, with one test at the end.
+      uint64_t diff = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const Node::Shape::Head& h = sh.heads[i];
+        if (h.mask[0] != 0) {
+          diff |= headDiff(h, list[i].first);
+        } else if (!sameText(sh, i, list[i].first)) {
+          return false;
+        }
+      }
+      return diff == 0;
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        if (!sameText(sh, i, list[i].first)) return false;
+      }
+      return true;
     }
-    return true;
+  }
+
+  // Whether `name` is the shape's name `i`, read through view V.
+  template <class V>
+  [[gnu::always_inline]] static bool sameName(const Node::Shape& sh, size_t i, std::string_view name) {
+    if constexpr (std::is_same_v<V, json::RecordView>) {
+      const Node::Shape::Head& h = sh.heads[i];
+      if (h.mask[0] != 0) return headDiff(h, name) == 0;
+    }
+    return sameText(sh, i, name);
+  }
+
+  static bool sameText(const Node::Shape& sh, size_t i, std::string_view name) {
+    const auto [at, size] = sh.names[i];
+    return detail::EqualBytes(std::string_view(sh.text).substr(at, size), name);
+  }
+
+  // Zero when a name read in place has the head `h`.
+  [[gnu::always_inline]] static uint64_t headDiff(const Node::Shape::Head& h, std::string_view name) {
+    char bytes[json::RecordView::kHeadBytes];
+    json::RecordView::head(name, bytes);
+    uint64_t w[2];
+    std::memcpy(w, bytes, sizeof w);
+    return ((w[0] ^ h.word[0]) & h.mask[0]) | ((w[1] ^ h.word[1]) & h.mask[1]);
   }
 
   // Takes the names of `list` as the shape: their byte order (a stable sort,
@@ -551,9 +596,23 @@ struct SchemaWorker {
   static void learn(Node::Shape& sh, const Member* list, size_t count) {
     sh.text.clear();
     sh.names.clear();
+    sh.heads.clear();
     for (size_t i = 0; i < count; ++i) {
-      sh.names.emplace_back(static_cast<uint32_t>(sh.text.size()), static_cast<uint32_t>(list[i].first.size()));
-      sh.text.append(list[i].first);
+      const std::string_view name = list[i].first;
+      const auto size = static_cast<uint32_t>(name.size());
+      sh.names.emplace_back(static_cast<uint32_t>(sh.text.size()), size);
+      sh.text.append(name);
+      Node::Shape::Head h{};
+      if (sizeof size + name.size() <= json::RecordView::kHeadBytes) {
+        char bytes[json::RecordView::kHeadBytes] = {};
+        char mask[json::RecordView::kHeadBytes] = {};
+        std::memcpy(bytes, &size, sizeof size);
+        std::memcpy(bytes + sizeof size, name.data(), name.size());
+        std::memset(mask, 0xFF, sizeof size + name.size());
+        std::memcpy(h.word, bytes, sizeof h.word);
+        std::memcpy(h.mask, mask, sizeof h.mask);
+      }
+      sh.heads.push_back(h);
     }
     std::vector<uint32_t>& order = sh.order;  // sorted in place, then the earlier of equal names dropped
     order.resize(count);
@@ -789,8 +848,7 @@ struct SchemaWorker {
     Match m = Match::kKey;
     obj.forEachMember([&](std::string_view name, V value) {
       if (m == Match::kOtherNames) return;
-      if (i == sh.names.size() ||
-          !detail::EqualBytes(std::string_view(sh.text).substr(sh.names[i].first, sh.names[i].second), name)) {
+      if (i == sh.names.size() || !sameName<V>(sh, i, name)) {
         m = Match::kOtherNames;
         return;
       }

@@ -119,7 +119,10 @@ void RecordReader::beginBlock(std::string_view block) {
   p.end = block.data() + block.size();
   p.taken = false;
   p.live = false;
-  if (block.empty()) return;
+  // Lines that long pay little for being read on their own, and a block of
+  // them would take a second parser's memory for their size.
+  constexpr size_t kMostBlock = size_t{1} << 20;
+  if (block.empty() || block.size() > kMostBlock) return;
   // One batch for the whole block, whose structure is found in one pass.
   constexpr size_t kLeastBatch = size_t{1} << 17;
   if (p.block_dom.parse_many(block.data(), block.size(), std::max(block.size(), kLeastBatch)).get(p.stream) !=

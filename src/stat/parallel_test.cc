@@ -118,15 +118,17 @@ TEST(Parallel, FirstFaultWinsWhateverTheRun) {
 }
 
 // A stream read from its file goes through a buffer a part at a time: a
-// line across the end of a part, a line longer than the buffer, blank and
-// CRLF lines and a last line without a line feed change no answer and no
-// fault; nor does a file read from where its offset stands.
+// line across the end of a part, a line longer than the buffer (and one
+// longer than the blocks of lines parsed together), blank and CRLF lines and
+// a last line without a line feed change no answer and no fault; nor does a
+// file read from where its offset stands.
 TEST(Parallel, AFileGivesTheAnswersOfItsText) {
   std::string text = records(30000);
   const size_t mid = text.find('\n', text.size() / 2) + 1;
   const std::string long_value(detail::ReadBuffer::kSize * 3 / 2, 'x');
   text.insert(mid, "{\"id\":-1,\"g\":\"G1\",\"o\":{\"n\":1,\"v\":\"http://host1/" + long_value +
                        "\"}}\n  \n{\"id\":-2,\"h\":\"H10\"}\r\n");
+  text.insert(text.find('\n', text.size() / 4 * 3) + 1, "{\"id\":-4,\"h\":\"" + std::string(size_t{1} << 20, 'y') + "\"}\n");
   text += "{\"id\":-3,\"h\":\"H1\"}";
   const auto same = [](const Stream& a, const Stream& b) {
     const std::string x = answers(a);

@@ -190,6 +190,19 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
       Decoder& dec;
       ~EndBlock() { dec.endBlock(); }
     } end_block{dec};
+    // Hands the decoder the whole lines of data[i, end) from i: those that
+    // end within ReadBuffer::kSize, or the one line that outgrows it (`last`:
+    // end ends a line). Gives where they end; i when no line is whole.
+    auto block = [&](const char* data, size_t i, size_t end, bool last) {
+      size_t e = std::min(end - i, ReadBuffer::kSize) + i;
+      if (e < end || !last) {
+        const void* nl = ::memrchr(data + i, '\n', e - i);
+        if (nl == nullptr) nl = std::memchr(data + e, '\n', end - e);
+        e = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : last ? end : i;
+      }
+      dec.beginBlock(std::string_view(data + i, e - i));
+      return e;
+    };
     // The line `raw` starting at `raw_at`: true at a fault (in `first`).
     auto line = [&](std::string_view raw, size_t raw_at) {
       const std::string_view text = TrimSpace(raw);
@@ -208,14 +221,18 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
       buf.reserve(ReadBuffer::kSize);
       size_t from = at;  // the buffer holds the bytes [from, from + have)
       size_t have = 0;
+      size_t block_end = at;  // the lines before it are in the decoder's block
       while (at < run.end) {
         if ((++n & 1023) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
         const size_t i = at - from;
         const char* data = buf.data();
+        if (together && at >= block_end) block_end = from + block(data, i, have, from + have == run.end);
         const void* nl = std::memchr(data + i, '\n', have - i);
         if (nl == nullptr && from + have < run.end) {
           // The line goes on after the buffer: it moves to the front, and
           // the bytes after it are read.
+          dec.endBlock();
+          block_end = at;
           const size_t keep = have - i;
           buf.reserve(std::max(ReadBuffer::kSize, 2 * keep));
           std::memmove(buf.data(), buf.data() + i, keep);
@@ -223,16 +240,6 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
           const size_t got = buf.fill(s, from + keep, keep, std::min(buf.capacity() - keep, run.end - from - keep));
           if (got == 0) break;  // the file cannot be read: the mapping then
           have = keep + got;
-          if (together) {
-            // The whole lines read: up to the last line break, or to the
-            // end of the run.
-            const char* last = buf.data() + have;
-            if (from + have < run.end) {
-              const void* last_nl = ::memrchr(buf.data(), '\n', have);
-              last = last_nl != nullptr ? static_cast<const char*>(last_nl) + 1 : buf.data();
-            }
-            dec.beginBlock(std::string_view(buf.data(), static_cast<size_t>(last - buf.data())));
-          }
           continue;
         }
         const size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - (data + i)) : have - i;
@@ -244,16 +251,7 @@ bool WalkRun(const StreamData& s, Run run, Decoder& dec, ReadBuffer& buf, Add&& 
     size_t block_end = at;  // the lines before it are in the decoder's block
     while (at < run.end) {
       if ((++n & 1023) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-      if (together && at >= block_end) {
-        // The whole lines of the next stretch, or the line that outgrows it.
-        block_end = std::min(run.end - at, ReadBuffer::kSize) + at;
-        if (block_end < run.end) {
-          const void* nl = ::memrchr(data + at, '\n', block_end - at);
-          if (nl == nullptr) nl = std::memchr(data + block_end, '\n', run.end - block_end);
-          block_end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : run.end;
-        }
-        dec.beginBlock(std::string_view(data + at, block_end - at));
-      }
+      if (together && at >= block_end) block_end = block(data, at, run.end, true);
       const void* nl = std::memchr(data + at, '\n', run.end - at);
       const size_t line_end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) : run.end;
       if (line(std::string_view(data + at, line_end - at), at)) return true;

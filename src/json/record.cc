@@ -39,7 +39,7 @@ struct RecordReader::Parser {
   // Whether `text` is the block's next record, an object whose document
   // spans exactly the text, parsed without a fault into block_dom.
   bool next(std::string_view text) {
-    if (text.data() < begin || text.data() + text.size() > end) return false;
+    if (text.empty() || text.data() < begin || text.data() + text.size() > end) return false;
     const auto b = static_cast<size_t>(text.data() - begin);
     for (;;) {
       if (taken) {

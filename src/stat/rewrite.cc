@@ -341,11 +341,13 @@ class Seeker {
   bool first_;
 };
 
-// Writes one record's text as canonical JSON into `out`.
+// Writes one record's text as canonical JSON into `out`. The cursor moves
+// from call to call as a value, never through memory: the output's bytes are
+// written through char pointers, which the compiler must assume may touch
+// any member, so a cursor kept in one would be loaded again after each.
 class Writer {
  public:
-  Writer(const char* p, const char* end, OutBuf& out, Scratch& scratch)
-      : p_(p), end_(end), out_(out), scratch_(scratch) {}
+  Writer(const char* end, OutBuf& out, Scratch& scratch) : end_(end), out_(out), scratch_(scratch) {}
 
   // Extract's member: where `pattern` finds something in the key text at
   // `path`, the top-level member `name` set to it.
@@ -355,51 +357,41 @@ class Writer {
     name_ = name;
   }
 
-  void space() {
-    while (p_ < end_ && isSpace(*p_)) ++p_;
-  }
-  bool atEnd() const { return p_ == end_; }
-  bool at(char c) const { return p_ < end_ && *p_ == c; }
-  bool word(std::string_view w) {
-    if (!literalAt(p_, end_, w)) return false;
-    out_.append(w);
-    p_ += w.size();
-    return true;
-  }
   // Whether a string held bytes beyond ASCII: the text must then be checked
   // for UTF-8 as a whole.
   bool high() const { return high_; }
   // Whether an object had two members of one name.
   bool duplicates() const { return duplicates_; }
 
-  // An object; `seg` is the segment of Extract's path its members are
-  // looked at for (the root's is 0), or -1 when it is off the path.
-  bool object(int depth, int seg) {
-    if (depth > kMaxDepth) return false;
+  // An object at `p`; `seg` is the segment of Extract's path its members are
+  // looked at for (the root's is 0), or -1 when it is off the path. Gives
+  // where it ends, or null when the text is not one the rewriter takes.
+  const char* object(const char* p, int depth, int seg) {
+    if (depth > kMaxDepth) return nullptr;
+    const char* const end = end_;
     const size_t base = scratch_.count;
-    ++p_;
+    ++p;
     out_.push_back('{');
     const size_t first = out_.size();
     bool ordered = true;
-    space();
-    if (at('}')) {
-      ++p_;
+    p = skipSpace(p, end);
+    if (p < end && *p == '}') {
+      ++p;
     } else {
       for (;;) {
-        if (!at('"')) return false;
-        const char* open = p_;
+        if (p >= end || *p != '"') return nullptr;
+        const char* open = p;
         StringScan s;
-        if (!scanString(p_, end_, s)) return false;
-        space();
-        if (!at(':')) return false;
-        ++p_;
-        space();
+        if (!scanString(p, end, s)) return nullptr;
+        p = skipSpace(p, end);
+        if (p >= end || *p != ':') return nullptr;
+        p = skipSpace(p + 1, end);
         Member m;
         m.name = s.text;
         m.begin = out_.size();
         writeString(open, s);
         out_.push_back(':');
-        m.value_begin = p_;
+        m.value_begin = p;
         int next = -1;
         bool at_path = false;
         if (seg >= 0 && EqualBytes(m.name, (*path_)[static_cast<size_t>(seg)].name)) {
@@ -410,26 +402,27 @@ class Writer {
             next = seg + 1;
           }
         }
-        if (!value(depth, next, at_path)) return false;
-        m.value_end = p_;
+        p = value(p, depth, next, at_path);
+        if (p == nullptr) return nullptr;
+        m.value_end = p;
         m.end = out_.size();
         if (scratch_.count > base && !LessBytes(scratch_.members[scratch_.count - 1].name, m.name)) ordered = false;
         scratch_.push(m);
-        space();
-        if (at('}')) {
-          ++p_;
+        p = skipSpace(p, end);
+        if (p >= end) return nullptr;
+        if (*p == '}') {
+          ++p;
           break;
         }
-        if (!at(',')) return false;
-        ++p_;
+        if (*p != ',') return nullptr;
         out_.push_back(',');
-        space();
+        p = skipSpace(p + 1, end);
       }
     }
     if (depth == 1 && path_ != nullptr) {
       std::string_view match;
       switch (extra(base, match)) {
-        case Found::kUnsure: return false;
+        case Found::kUnsure: return nullptr;
         case Found::kNothing: break;
         case Found::kText: {
           Member m;
@@ -448,43 +441,56 @@ class Writer {
     if (!ordered) reorder(base, first);
     out_.push_back('}');
     scratch_.count = base;
-    return true;
+    return p;
+  }
+
+  static const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isSpace(*p)) ++p;
+    return p;
   }
 
  private:
-  // A value; `seg` as for object(), and `at_path` when it is the value at
-  // the end of Extract's path (for now: a later member may take its place).
-  bool value(int depth, int seg, bool at_path) {
-    if (p_ >= end_) return false;
-    switch (*p_) {
+  // A value at `p`; `seg` as for object(), and `at_path` when it is the
+  // value at the end of Extract's path (for now: a later member may take its
+  // place).
+  const char* value(const char* p, int depth, int seg, bool at_path) {
+    const char* const end = end_;
+    if (p >= end) return nullptr;
+    switch (*p) {
       case '"': {
-        const char* open = p_;
+        const char* open = p;
         StringScan s;
-        if (!scanString(p_, end_, s)) return false;
+        if (!scanString(p, end, s)) return nullptr;
         writeString(open, s);
         if (at_path) take(s.text);
-        return true;
+        return p;
       }
       case '{':
         if (at_path) found_ = Found::kUnsure;
-        return object(depth + 1, seg);
+        return object(p, depth + 1, seg);
       case '[':
         if (at_path) found_ = Found::kUnsure;
         if (seg >= 0) seek_ = true;  // an index segment: looked up afterwards
-        return array(depth + 1);
+        return array(p, depth + 1);
       case 't':
         if (at_path) take("true");
-        return word("true");
+        return word(p, "true");
       case 'f':
         if (at_path) take("false");
-        return word("false");
+        return word(p, "false");
       case 'n':
         if (at_path) take({});
-        return word("null");
+        return word(p, "null");
       default:
         if (at_path) found_ = Found::kUnsure;  // a number's key text is not its JSON
-        return number();
+        return number(p);
     }
+  }
+
+  const char* word(const char* p, std::string_view w) {
+    if (!literalAt(p, end_, w)) return nullptr;
+    out_.append(w);
+    return p + w.size();
   }
 
   void take(std::string_view key_text) {
@@ -492,28 +498,27 @@ class Writer {
     found_text_ = key_text;
   }
 
-  bool array(int depth) {
-    if (depth > kMaxDepth) return false;
-    ++p_;
+  const char* array(const char* p, int depth) {
+    if (depth > kMaxDepth) return nullptr;
+    const char* const end = end_;
     out_.push_back('[');
-    space();
-    if (at(']')) {
-      ++p_;
+    p = skipSpace(p + 1, end);
+    if (p < end && *p == ']') {
       out_.push_back(']');
-      return true;
+      return p + 1;
     }
     for (;;) {
-      if (!value(depth, -1, false)) return false;
-      space();
-      if (at(']')) {
-        ++p_;
+      p = value(p, depth, -1, false);
+      if (p == nullptr) return nullptr;
+      p = skipSpace(p, end);
+      if (p >= end) return nullptr;
+      if (*p == ']') {
         out_.push_back(']');
-        return true;
+        return p + 1;
       }
-      if (!at(',')) return false;
-      ++p_;
+      if (*p != ',') return nullptr;
       out_.push_back(',');
-      space();
+      p = skipSpace(p + 1, end);
     }
   }
 
@@ -530,37 +535,36 @@ class Writer {
 
   // An integer of up to 15 digits is its own canonical text; others are
   // read and written as the decoder would (a -0 is left to it).
-  bool number() {
+  const char* number(const char* p) {
     NumberScan n;
-    if (!scanNumber(p_, end_, n)) return false;
-    const char* b = p_;
-    p_ = n.end;
+    if (!scanNumber(p, end_, n)) return nullptr;
+    const char* b = p;
     if (n.integral) {
-      if (n.digits == 1 && *b == '-' && b[1] == '0') return false;
+      if (n.digits == 1 && *b == '-' && b[1] == '0') return nullptr;
       if (n.digits <= 15) {
         out_.append(b, static_cast<size_t>(n.end - b));
-        return true;
+        return n.end;
       }
       int64_t i = 0;
       const auto r = std::from_chars(b, n.end, i);
-      if (r.ec != std::errc() || r.ptr != n.end) return false;
+      if (r.ec != std::errc() || r.ptr != n.end) return nullptr;
       constexpr int64_t kExact = int64_t{1} << 53;
       if (i <= kExact && i >= -kExact) {
         AppendInt(out_, i);
       } else {
         AppendJSONNumber(out_, static_cast<double>(i));
       }
-      return true;
+      return n.end;
     }
     if (!n.exponent && plainDecimal(b, n.end)) {
       out_.append(b, static_cast<size_t>(n.end - b));
-      return true;
+      return n.end;
     }
     double d = 0;
     const auto r = std::from_chars(b, n.end, d);
-    if (r.ec != std::errc() || r.ptr != n.end || !std::isfinite(d)) return false;
+    if (r.ec != std::errc() || r.ptr != n.end || !std::isfinite(d)) return nullptr;
     AppendJSONNumber(out_, d);
-    return true;
+    return n.end;
   }
 
   // What the pattern finds at the path, for the root object whose members
@@ -618,8 +622,7 @@ class Writer {
     }
   }
 
-  const char* p_;
-  const char* end_;
+  const char* const end_;
   OutBuf& out_;
   Scratch& scratch_;
   bool high_ = false;
@@ -648,21 +651,19 @@ bool Rewriter::write(std::string_view text, OutBuf& out, bool* duplicates) const
   const size_t start = out.size();
   Scratch& scratch = t_scratch;
   scratch.count = 0;
-  Writer w(text.data(), text.data() + text.size(), out, scratch);
+  const char* const end = text.data() + text.size();
+  Writer w(end, out, scratch);
   if (path_ != nullptr) w.setExtra(path_, pattern_, name_);
-  w.space();
-  bool ok = false;
-  if (w.at('{')) {
-    ok = w.object(1, path_ != nullptr && !path_->empty() ? 0 : -1);
-  } else if (w.at('n') && w.word("null")) {
-    out.truncate(start);
+  const char* p = Writer::skipSpace(text.data(), end);
+  if (p < end && *p == '{') {
+    p = w.object(p, 1, path_ != nullptr && !path_->empty() ? 0 : -1);
+  } else if (literalAt(p, end, "null")) {
     out.append(null_as_);
-    ok = true;
+    p += 4;
+  } else {
+    p = nullptr;
   }
-  if (ok) {
-    w.space();
-    ok = w.atEnd() && (!w.high() || util::ValidUTF8(text));
-  }
+  const bool ok = p != nullptr && Writer::skipSpace(p, end) == end && (!w.high() || util::ValidUTF8(text));
   if (duplicates != nullptr) *duplicates = w.duplicates();
   if (!ok) {
     out.truncate(start);

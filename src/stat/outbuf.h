@@ -39,6 +39,7 @@ class OutBuf {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const char* data() const { return data_; }
+  char* data() { return data_; }
   std::string_view view() const { return {data_, size_}; }
 
   void clear() { size_ = 0; }
@@ -65,6 +66,15 @@ class OutBuf {
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void append(const char* s) { append(s, std::strlen(s)); }
+
+  // Where the next byte goes, with room for `n` bytes from there: a writer
+  // that knows how much it writes stores its bytes through the pointer and
+  // then gives commit() where they end.
+  char* room(size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    return data_ + size_;
+  }
+  void commit(const char* end) { size_ = static_cast<size_t>(end - data_); }
 
  private:
 

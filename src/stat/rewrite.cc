@@ -23,6 +23,9 @@ namespace {
 // Deeper records are decoded: the rewriter recurses once per level.
 constexpr int kMaxDepth = 64;
 
+// Longer records are decoded too (see Rewriter::write).
+constexpr size_t kMostText = size_t{64} << 20;
+
 // A member of an object being rewritten: its name as the text has it (it
 // has no escapes), where its value's text is, and where `"name":value` went
 // in the output.
@@ -341,10 +344,17 @@ class Seeker {
   bool first_;
 };
 
-// Writes one record's text as canonical JSON into `out`. The cursor moves
-// from call to call as a value, never through memory: the output's bytes are
-// written through char pointers, which the compiler must assume may touch
-// any member, so a cursor kept in one would be loaded again after each.
+// The cursors of a record being rewritten: in its text, and in the output.
+struct At {
+  const char* p;
+  char* w;
+};
+
+// Writes one record's text as canonical JSON into `out`, which has room for
+// it (see Rewriter::write). Both cursors move from call to call as values,
+// never through memory: the output's bytes are written through char
+// pointers, which the compiler must assume may touch any member, so a cursor
+// kept in one would be loaded again after each byte.
 class Writer {
  public:
   Writer(const char* end, OutBuf& out, Scratch& scratch) : end_(end), out_(out), scratch_(scratch) {}
@@ -363,34 +373,36 @@ class Writer {
   // Whether an object had two members of one name.
   bool duplicates() const { return duplicates_; }
 
-  // An object at `p`; `seg` is the segment of Extract's path its members are
-  // looked at for (the root's is 0), or -1 when it is off the path. Gives
-  // where it ends, or null when the text is not one the rewriter takes.
-  const char* object(const char* p, int depth, int seg) {
-    if (depth > kMaxDepth) return nullptr;
+  // An object at `a.p`; `seg` is the segment of Extract's path its members
+  // are looked at for (the root's is 0), or -1 when it is off the path.
+  // Gives where it and its output end, or a null `p` when the text is not
+  // one the rewriter takes.
+  At object(At a, int depth, int seg) {
+    if (depth > kMaxDepth) return fail();
     const char* const end = end_;
     const size_t base = scratch_.count;
-    ++p;
-    out_.push_back('{');
-    const size_t first = out_.size();
+    const char* p = a.p + 1;
+    char* w = a.w;
+    *w++ = '{';
+    const size_t first = offset(w);
     bool ordered = true;
     p = skipSpace(p, end);
     if (p < end && *p == '}') {
       ++p;
     } else {
       for (;;) {
-        if (p >= end || *p != '"') return nullptr;
+        if (p >= end || *p != '"') return fail();
         const char* open = p;
         StringScan s;
-        if (!scanString(p, end, s)) return nullptr;
+        if (!scanString(p, end, s)) return fail();
         p = skipSpace(p, end);
-        if (p >= end || *p != ':') return nullptr;
+        if (p >= end || *p != ':') return fail();
         p = skipSpace(p + 1, end);
         Member m;
         m.name = s.text;
-        m.begin = out_.size();
-        writeString(open, s);
-        out_.push_back(':');
+        m.begin = offset(w);
+        w = writeString(w, open, s);
+        *w++ = ':';
         m.value_begin = p;
         int next = -1;
         bool at_path = false;
@@ -402,46 +414,51 @@ class Writer {
             next = seg + 1;
           }
         }
-        p = value(p, depth, next, at_path);
-        if (p == nullptr) return nullptr;
+        const At v = value({p, w}, depth, next, at_path);
+        if (v.p == nullptr) return fail();
+        p = v.p;
+        w = v.w;
         m.value_end = p;
-        m.end = out_.size();
+        m.end = offset(w);
         if (scratch_.count > base && !LessBytes(scratch_.members[scratch_.count - 1].name, m.name)) ordered = false;
         scratch_.push(m);
         p = skipSpace(p, end);
-        if (p >= end) return nullptr;
+        if (p >= end) return fail();
         if (*p == '}') {
           ++p;
           break;
         }
-        if (*p != ',') return nullptr;
-        out_.push_back(',');
+        if (*p != ',') return fail();
+        *w++ = ',';
         p = skipSpace(p + 1, end);
       }
     }
     if (depth == 1 && path_ != nullptr) {
       std::string_view match;
       switch (extra(base, match)) {
-        case Found::kUnsure: return nullptr;
+        case Found::kUnsure: return fail();
         case Found::kNothing: break;
         case Found::kText: {
+          // Written through the buffer, which makes room for it.
           Member m;
           m.name = name_;
-          if (scratch_.count > base) out_.push_back(',');
+          if (scratch_.count > base) *w++ = ',';
+          out_.commit(w);
           m.begin = out_.size();
           AppendString(out_, name_);
           out_.push_back(':');
           AppendString(out_, match);
           m.end = out_.size();
+          w = out_.room(kRoomAfter);
           if (scratch_.count > base && !LessBytes(scratch_.members[scratch_.count - 1].name, m.name)) ordered = false;
           scratch_.push(m);
         }
       }
     }
-    if (!ordered) reorder(base, first);
-    out_.push_back('}');
+    if (!ordered) w = reorder(w, base, first);
+    *w++ = '}';
     scratch_.count = base;
-    return p;
+    return {p, w};
   }
 
   static const char* skipSpace(const char* p, const char* end) {
@@ -449,48 +466,59 @@ class Writer {
     return p;
   }
 
+  // Bytes of room a record of `n` bytes needs past its output: a value
+  // written otherwise than as it stands takes at most six bytes for each of
+  // its own (an escape for a '<', an integer for an exponent), and the line
+  // feed and Extract's member need no more than kRoomAfter beyond the rest.
+  static size_t roomFor(size_t n) { return 6 * n + kRoomAfter; }
+  static constexpr size_t kRoomAfter = 16;
+
  private:
-  // A value at `p`; `seg` as for object(), and `at_path` when it is the
+  static At fail() { return {nullptr, nullptr}; }
+  size_t offset(const char* w) const { return static_cast<size_t>(w - out_.data()); }
+
+  // A value at `a.p`; `seg` as for object(), and `at_path` when it is the
   // value at the end of Extract's path (for now: a later member may take its
   // place).
-  const char* value(const char* p, int depth, int seg, bool at_path) {
+  At value(At a, int depth, int seg, bool at_path) {
     const char* const end = end_;
-    if (p >= end) return nullptr;
+    const char* p = a.p;
+    if (p >= end) return fail();
     switch (*p) {
       case '"': {
         const char* open = p;
         StringScan s;
-        if (!scanString(p, end, s)) return nullptr;
-        writeString(open, s);
+        if (!scanString(p, end, s)) return fail();
+        char* w = writeString(a.w, open, s);
         if (at_path) take(s.text);
-        return p;
+        return {p, w};
       }
       case '{':
         if (at_path) found_ = Found::kUnsure;
-        return object(p, depth + 1, seg);
+        return object(a, depth + 1, seg);
       case '[':
         if (at_path) found_ = Found::kUnsure;
         if (seg >= 0) seek_ = true;  // an index segment: looked up afterwards
-        return array(p, depth + 1);
+        return array(a, depth + 1);
       case 't':
         if (at_path) take("true");
-        return word(p, "true");
+        return word(a, "true");
       case 'f':
         if (at_path) take("false");
-        return word(p, "false");
+        return word(a, "false");
       case 'n':
         if (at_path) take({});
-        return word(p, "null");
+        return word(a, "null");
       default:
         if (at_path) found_ = Found::kUnsure;  // a number's key text is not its JSON
-        return number(p);
+        return number(a);
     }
   }
 
-  const char* word(const char* p, std::string_view w) {
-    if (!literalAt(p, end_, w)) return nullptr;
-    out_.append(w);
-    return p + w.size();
+  At word(At a, std::string_view w) {
+    if (!literalAt(a.p, end_, w)) return fail();
+    CopyBytes(a.w, w.data(), w.size());
+    return {a.p + w.size(), a.w + w.size()};
   }
 
   void take(std::string_view key_text) {
@@ -498,73 +526,80 @@ class Writer {
     found_text_ = key_text;
   }
 
-  const char* array(const char* p, int depth) {
-    if (depth > kMaxDepth) return nullptr;
+  At array(At a, int depth) {
+    if (depth > kMaxDepth) return fail();
     const char* const end = end_;
-    out_.push_back('[');
-    p = skipSpace(p + 1, end);
+    char* w = a.w;
+    *w++ = '[';
+    const char* p = skipSpace(a.p + 1, end);
     if (p < end && *p == ']') {
-      out_.push_back(']');
-      return p + 1;
+      *w++ = ']';
+      return {p + 1, w};
     }
     for (;;) {
-      p = value(p, depth, -1, false);
-      if (p == nullptr) return nullptr;
-      p = skipSpace(p, end);
-      if (p >= end) return nullptr;
+      const At v = value({p, w}, depth, -1, false);
+      if (v.p == nullptr) return fail();
+      w = v.w;
+      p = skipSpace(v.p, end);
+      if (p >= end) return fail();
       if (*p == ']') {
-        out_.push_back(']');
-        return p + 1;
+        *w++ = ']';
+        return {p + 1, w};
       }
-      if (*p != ',') return nullptr;
-      out_.push_back(',');
+      if (*p != ',') return fail();
+      *w++ = ',';
       p = skipSpace(p + 1, end);
     }
   }
 
   // A string without escapes in the text is written as it stands unless it
   // holds something the output escapes.
-  void writeString(const char* open, const StringScan& s) {
+  char* writeString(char* w, const char* open, const StringScan& s) {
     high_ |= s.high;
-    if (s.escapes) {
-      AppendString(out_, s.text);
-    } else {
-      out_.append(open, s.text.size() + 2);
+    if (!s.escapes) {
+      CopyBytes(w, open, s.text.size() + 2);
+      return w + s.text.size() + 2;
     }
+    out_.commit(w);
+    AppendString(out_, s.text);
+    return out_.room(0);
   }
 
   // An integer of up to 15 digits is its own canonical text; others are
   // read and written as the decoder would (a -0 is left to it).
-  const char* number(const char* p) {
+  At number(At a) {
     NumberScan n;
-    if (!scanNumber(p, end_, n)) return nullptr;
-    const char* b = p;
+    const char* b = a.p;
+    if (!scanNumber(b, end_, n)) return fail();
+    const auto len = static_cast<size_t>(n.end - b);
     if (n.integral) {
-      if (n.digits == 1 && *b == '-' && b[1] == '0') return nullptr;
+      if (n.digits == 1 && *b == '-' && b[1] == '0') return fail();
       if (n.digits <= 15) {
-        out_.append(b, static_cast<size_t>(n.end - b));
-        return n.end;
+        CopyBytes(a.w, b, len);
+        return {n.end, a.w + len};
       }
       int64_t i = 0;
       const auto r = std::from_chars(b, n.end, i);
-      if (r.ec != std::errc() || r.ptr != n.end) return nullptr;
+      if (r.ec != std::errc() || r.ptr != n.end) return fail();
       constexpr int64_t kExact = int64_t{1} << 53;
+      out_.commit(a.w);
       if (i <= kExact && i >= -kExact) {
         AppendInt(out_, i);
       } else {
         AppendJSONNumber(out_, static_cast<double>(i));
       }
-      return n.end;
+      return {n.end, out_.room(0)};
     }
     if (!n.exponent && plainDecimal(b, n.end)) {
-      out_.append(b, static_cast<size_t>(n.end - b));
-      return n.end;
+      CopyBytes(a.w, b, len);
+      return {n.end, a.w + len};
     }
     double d = 0;
     const auto r = std::from_chars(b, n.end, d);
-    if (r.ec != std::errc() || r.ptr != n.end || !std::isfinite(d)) return nullptr;
+    if (r.ec != std::errc() || r.ptr != n.end || !std::isfinite(d)) return fail();
+    out_.commit(a.w);
     AppendJSONNumber(out_, d);
-    return n.end;
+    return {n.end, out_.room(0)};
   }
 
   // What the pattern finds at the path, for the root object whose members
@@ -588,15 +623,15 @@ class Writer {
     return pattern_->Find(text, match) ? Found::kText : Found::kNothing;
   }
 
-  // Puts the members written since `first` in byte order of their names,
-  // the last of duplicate names only.
-  void reorder(size_t base, size_t first) {
+  // Puts the members written from `first` up to `w` in byte order of their
+  // names, the last of duplicate names only; gives where they then end.
+  char* reorder(char* w, size_t base, size_t first) {
     Member* ms = scratch_.members.data();
     const size_t count = scratch_.count;
     OutBuf& moved = scratch_.moved;
+    char* const from = out_.data() + first;
     moved.clear();
-    moved.append(out_.data() + first, out_.size() - first);
-    out_.truncate(first);
+    moved.append(from, static_cast<size_t>(w - from));
     Member* const b = ms + base;
     Member* const e = ms + count;
     const auto less = [](const Member& x, const Member& y) { return LessBytes(x.name, y.name); };
@@ -610,16 +645,20 @@ class Writer {
     } else {
       std::stable_sort(b, e, less);
     }
+    w = from;
     bool any = false;
     for (size_t i = base; i < count; ++i) {
       if (i + 1 < count && EqualBytes(ms[i + 1].name, ms[i].name)) {
         duplicates_ = true;
         continue;
       }
-      if (any) out_.push_back(',');
+      if (any) *w++ = ',';
       any = true;
-      out_.append(moved.data() + (ms[i].begin - first), ms[i].end - ms[i].begin);
+      const size_t n = ms[i].end - ms[i].begin;
+      CopyBytes(w, moved.data() + (ms[i].begin - first), n);
+      w += n;
     }
+    return w;
   }
 
   const char* const end_;
@@ -648,28 +687,32 @@ TextAt PeekKeyText(std::string_view text, const Path& path, std::string_view& ke
 }
 
 bool Rewriter::write(std::string_view text, OutBuf& out, bool* duplicates) const {
+  // Room for the whole line is made first; longer records are left to the
+  // decoder rather than take six times their size of it.
+  if (text.size() > kMostText) return false;
   const size_t start = out.size();
   Scratch& scratch = t_scratch;
   scratch.count = 0;
   const char* const end = text.data() + text.size();
   Writer w(end, out, scratch);
   if (path_ != nullptr) w.setExtra(path_, pattern_, name_);
-  const char* p = Writer::skipSpace(text.data(), end);
-  if (p < end && *p == '{') {
-    p = w.object(p, 1, path_ != nullptr && !path_->empty() ? 0 : -1);
-  } else if (literalAt(p, end, "null")) {
-    out.append(null_as_);
-    p += 4;
+  At a{Writer::skipSpace(text.data(), end), out.room(Writer::roomFor(text.size()) + null_as_.size())};
+  if (a.p < end && *a.p == '{') {
+    a = w.object(a, 1, path_ != nullptr && !path_->empty() ? 0 : -1);
+  } else if (literalAt(a.p, end, "null")) {
+    CopyBytes(a.w, null_as_.data(), null_as_.size());
+    a = {a.p + 4, a.w + null_as_.size()};
   } else {
-    p = nullptr;
+    a.p = nullptr;
   }
-  const bool ok = p != nullptr && Writer::skipSpace(p, end) == end && (!w.high() || util::ValidUTF8(text));
+  const bool ok = a.p != nullptr && Writer::skipSpace(a.p, end) == end && (!w.high() || util::ValidUTF8(text));
   if (duplicates != nullptr) *duplicates = w.duplicates();
   if (!ok) {
     out.truncate(start);
     return false;
   }
-  out.push_back('\n');
+  *a.w++ = '\n';
+  out.commit(a.w);
   return true;
 }
 

@@ -100,6 +100,33 @@ TEST(Rewrite, PlainRecordsAreWrittenAsTheDecoderWouldWriteThem) {
   }
 }
 
+// The rewriter makes room for a record's output before it writes it: values
+// whose output is several times their text, from end to end of a record,
+// must still be written whole (and, under the address checker, inside the
+// buffer).
+TEST(Rewrite, OutputManyTimesTheTextFitsItsRoom) {
+  std::string escapes = "{\"s\":\"";
+  for (int i = 0; i < 3000; ++i) escapes += i % 7 == 0 ? "\xe2\x80\xa8" : i % 2 ? "<" : "&";
+  escapes += "\"}";
+  std::string exponents = "{\"n\":[1e20";
+  for (int i = 0; i < 3000; ++i) exponents += i % 3 ? ",1e20" : ",-9e20";
+  exponents += "]}";
+  std::string names = "{";
+  for (int i = 0; i < 500; ++i) names += (i ? ",\"<" : "\"<") + std::to_string(i) + "\":1e9";
+  names += "}";
+  const Extract x = extractOf("a");
+  for (const std::string& r : {escapes, exponents, names, std::string("{\"a\":\"x://<&><&>\"}")}) {
+    SCOPED_TRACE(r.substr(0, 40));
+    const std::string text = padded(r);
+    for (const Extract* e : {static_cast<const Extract*>(nullptr), &x}) {
+      const std::string want = decoded(text, r.size(), e);
+      ASSERT_EQ(want.rfind("(fault)", 0), std::string::npos) << want;
+      ASSERT_GT(want.size(), r.size() * 2);
+      EXPECT_EQ(rewritten(text, r.size(), e), want);
+    }
+  }
+}
+
 TEST(Rewrite, DeclinesWhatItIsNotSureOf) {
   const char* cases[] = {
       R"({"a":"tab\tescaped"})",        // an escape

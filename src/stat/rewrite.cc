@@ -466,10 +466,11 @@ class Writer {
     return p;
   }
 
-  // Bytes of room a record of `n` bytes needs past its output: a value
-  // written otherwise than as it stands takes at most six bytes for each of
-  // its own (an escape for a '<', an integer for an exponent), and the line
-  // feed and Extract's member need no more than kRoomAfter beyond the rest.
+  // Bytes of room the output of a record of `n` bytes needs: a value written
+  // otherwise than as it stands takes at most six bytes for each of its own
+  // (an escape for a '<', 21 digits for 1e20), everything else one for one,
+  // and kRoomAfter covers the line feed. Extract's member is written through
+  // the buffer, which makes room for it and then kRoomAfter more.
   static size_t roomFor(size_t n) { return 6 * n + kRoomAfter; }
   static constexpr size_t kRoomAfter = 16;
 

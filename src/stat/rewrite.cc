@@ -179,6 +179,11 @@ bool plainDecimal(const char* b, const char* end) {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+const char* skipSpace(const char* p, const char* end) {
+  while (p < end && isSpace(*p)) ++p;
+  return p;
+}
+
 bool literalAt(const char* p, const char* end, std::string_view word) {
   return static_cast<size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
 }
@@ -214,7 +219,7 @@ class Seeker {
 
  private:
   void space() {
-    while (p_ < end_ && isSpace(*p_)) ++p_;
+    p_ = skipSpace(p_, end_);
   }
 
   // Moves to the value of the last member `name` of the object at the cursor.
@@ -439,17 +444,19 @@ class Writer {
         case Found::kUnsure: return fail();
         case Found::kNothing: break;
         case Found::kText: {
-          // Written through the buffer, which makes room for it.
           Member m;
           m.name = name_;
           if (scratch_.count > base) *w++ = ',';
-          out_.commit(w);
-          m.begin = out_.size();
-          AppendString(out_, name_);
-          out_.push_back(':');
-          AppendString(out_, match);
-          m.end = out_.size();
-          w = out_.room(kRoomAfter);
+          m.begin = offset(w);
+          w = throughBuffer(
+              w,
+              [&](OutBuf& o) {
+                AppendString(o, name_);
+                o.push_back(':');
+                AppendString(o, match);
+              },
+              kRoomAfter);
+          m.end = offset(w);
           if (scratch_.count > base && !LessBytes(scratch_.members[scratch_.count - 1].name, m.name)) ordered = false;
           scratch_.push(m);
         }
@@ -459,11 +466,6 @@ class Writer {
     *w++ = '}';
     scratch_.count = base;
     return {p, w};
-  }
-
-  static const char* skipSpace(const char* p, const char* end) {
-    while (p < end && isSpace(*p)) ++p;
-    return p;
   }
 
   // Bytes of room the output of a record of `n` bytes needs: a value written
@@ -477,6 +479,16 @@ class Writer {
  private:
   static At fail() { return {nullptr, nullptr}; }
   size_t offset(const char* w) const { return static_cast<size_t>(w - out_.data()); }
+
+  // Output whose size is not simply its text's, from `write(out)`: the bytes
+  // up to `w` are handed to the buffer, which then makes room itself; gives
+  // where the next byte goes, with `more` bytes of room from there.
+  template <class Write>
+  char* throughBuffer(char* w, Write write, size_t more = 0) {
+    out_.commit(w);
+    write(out_);
+    return out_.room(more);
+  }
 
   // A value at `a.p`; `seg` as for object(), and `at_path` when it is the
   // value at the end of Extract's path (for now: a later member may take its
@@ -561,9 +573,7 @@ class Writer {
       CopyBytes(w, open, s.text.size() + 2);
       return w + s.text.size() + 2;
     }
-    out_.commit(w);
-    AppendString(out_, s.text);
-    return out_.room(0);
+    return throughBuffer(w, [&](OutBuf& o) { AppendString(o, s.text); });
   }
 
   // An integer of up to 15 digits is its own canonical text; others are
@@ -583,13 +593,13 @@ class Writer {
       const auto r = std::from_chars(b, n.end, i);
       if (r.ec != std::errc() || r.ptr != n.end) return fail();
       constexpr int64_t kExact = int64_t{1} << 53;
-      out_.commit(a.w);
-      if (i <= kExact && i >= -kExact) {
-        AppendInt(out_, i);
-      } else {
-        AppendJSONNumber(out_, static_cast<double>(i));
-      }
-      return {n.end, out_.room(0)};
+      return {n.end, throughBuffer(a.w, [&](OutBuf& o) {
+                if (i <= kExact && i >= -kExact) {
+                  AppendInt(o, i);
+                } else {
+                  AppendJSONNumber(o, static_cast<double>(i));
+                }
+              })};
     }
     if (!n.exponent && plainDecimal(b, n.end)) {
       CopyBytes(a.w, b, len);
@@ -598,9 +608,7 @@ class Writer {
     double d = 0;
     const auto r = std::from_chars(b, n.end, d);
     if (r.ec != std::errc() || r.ptr != n.end || !std::isfinite(d)) return fail();
-    out_.commit(a.w);
-    AppendJSONNumber(out_, d);
-    return {n.end, out_.room(0)};
+    return {n.end, throughBuffer(a.w, [&](OutBuf& o) { AppendJSONNumber(o, d); })};
   }
 
   // What the pattern finds at the path, for the root object whose members
@@ -682,8 +690,7 @@ TextAt PeekKeyText(std::string_view text, const Path& path, std::string_view& ke
   if (path.empty()) return TextAt::kNothing;
   const char* p = text.data();
   const char* end = p + text.size();
-  while (p < end && isSpace(*p)) ++p;
-  Seeker seek(p, end, true);
+  Seeker seek(skipSpace(p, end), end, true);
   return seek.find(path, 0, key);
 }
 
@@ -697,7 +704,7 @@ bool Rewriter::write(std::string_view text, OutBuf& out, bool* duplicates) const
   const char* const end = text.data() + text.size();
   Writer w(end, out, scratch);
   if (path_ != nullptr) w.setExtra(path_, pattern_, name_);
-  At a{Writer::skipSpace(text.data(), end), out.room(Writer::roomFor(text.size()) + null_as_.size())};
+  At a{skipSpace(text.data(), end), out.room(Writer::roomFor(text.size()) + null_as_.size())};
   if (a.p < end && *a.p == '{') {
     a = w.object(a, 1, path_ != nullptr && !path_->empty() ? 0 : -1);
   } else if (literalAt(a.p, end, "null")) {
@@ -706,7 +713,7 @@ bool Rewriter::write(std::string_view text, OutBuf& out, bool* duplicates) const
   } else {
     a.p = nullptr;
   }
-  const bool ok = a.p != nullptr && Writer::skipSpace(a.p, end) == end && (!w.high() || util::ValidUTF8(text));
+  const bool ok = a.p != nullptr && skipSpace(a.p, end) == end && (!w.high() || util::ValidUTF8(text));
   if (duplicates != nullptr) *duplicates = w.duplicates();
   if (!ok) {
     out.truncate(start);
